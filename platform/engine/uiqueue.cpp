@@ -1,0 +1,69 @@
+#include "engine/uiqueue.h"
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace pf {
+namespace {
+
+struct Queue {
+  std::mutex mu;
+  std::deque<std::function<void()>> items;
+};
+
+Queue& queue() {
+  static Queue* q = new Queue;  // outlives threads that post during exit
+  return *q;
+}
+
+std::thread::id g_uiThread;
+bool g_uiThreadSet = false;
+
+}  // namespace
+
+void UiQueue::post(std::function<void()> fn) {
+  if (!fn) return;
+  Queue& q = queue();
+  std::lock_guard<std::mutex> lock(q.mu);
+  q.items.push_back(std::move(fn));
+}
+
+int UiQueue::drain() {
+  std::deque<std::function<void()>> batch;
+  {
+    Queue& q = queue();
+    std::lock_guard<std::mutex> lock(q.mu);
+    batch.swap(q.items);
+  }
+  int n = 0;
+  for (auto& fn : batch) {
+    fn();
+    ++n;
+  }
+  return n;
+}
+
+void UiQueue::clear() {
+  std::deque<std::function<void()>> dropped;
+  Queue& q = queue();
+  {
+    std::lock_guard<std::mutex> lock(q.mu);
+    dropped.swap(q.items);
+  }
+}
+
+size_t UiQueue::pending() {
+  Queue& q = queue();
+  std::lock_guard<std::mutex> lock(q.mu);
+  return q.items.size();
+}
+
+void markUiThread() {
+  g_uiThread = std::this_thread::get_id();
+  g_uiThreadSet = true;
+}
+
+bool onUiThread() { return g_uiThreadSet && std::this_thread::get_id() == g_uiThread; }
+
+}  // namespace pf
