@@ -46,7 +46,7 @@ bool toFault(const Value& v, bool forLoad, Fault& out) {
   else if (s == "fail") out = Fault::Fail;
   else if (!forLoad && s == "truncate") out = Fault::Truncate;
   else if (!forLoad && s == "corrupt") out = Fault::Corrupt;
-  else if (s == "noCallback") out = Fault::NoCallback;
+  else if (!forLoad && s == "noCallback") out = Fault::NoCallback;
   else return false;
   return true;
 }

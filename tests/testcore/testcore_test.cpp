@@ -153,6 +153,8 @@ TEST_F(TestCore, LoadResults) {
       {"unknown key", rom("{\"laodResult\": 1}", "typo.json"), -2, false},
       {"wrong type", rom("{\"stateSize\": \"big\"}", "type.json"), -2, false},
       {"state too large", rom("{\"stateSize\": 524289}", "large.json"), -2, false},
+      {"fault a load cannot have", rom("{\"loadFault\": \"noCallback\"}", "lf.json"), -2, false},
+      {"bad RAM write", rom("{\"ram\": [{\"frame\": 1, \"addr\": \"0x1000000\", \"value\": 1}]}", "ram.json"), -2, false},
       {"plain", rom("{}", "plain.json"), 0, true},
       {"comment keys", rom("{\"_note\": [1, {}]}", "comment.json"), 0, true},
       {"scripted -3", rom("{\"loadResult\": -3}", "m3.json"), -3, false},
