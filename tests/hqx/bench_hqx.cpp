@@ -1,5 +1,6 @@
 // hq2x against a plain nearest-neighbour 2x on a 320x240 picture.
 //
+// "Flat" is one colour: the cost of finding that nothing needs blending.
 // "Sprites" is what the scaler meets in practice: flat backgrounds, outlined shapes, lines at
 // several slopes, some dithering. "Noise" has a colour change at every pixel, the worst case.
 #include "session/hqx/hqx.h"
@@ -75,22 +76,28 @@ void BM_Nearest2x(benchmark::State& state) {
 }
 BENCHMARK(BM_Nearest2x);
 
-template <void (*Scale)(uint32_t*, uint32_t*, int, int), int N>
-void BM_Hq(benchmark::State& state, std::vector<uint32_t> (*picture)()) {
+void runHq(benchmark::State& state, void (*scale)(uint32_t*, uint32_t*, int, int), int n,
+           std::vector<uint32_t> src) {
   hqxInit();
-  auto src = picture();
-  std::vector<uint32_t> dest(kW * kH * N * N);
+  std::vector<uint32_t> dest(kW * kH * n * n);
   for (auto _ : state) {
-    Scale(src.data(), dest.data(), kW, kH);
+    scale(src.data(), dest.data(), kW, kH);
     benchmark::DoNotOptimize(dest.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK_CAPTURE((BM_Hq<hq2x_32, 2>), Hq2xSprites, spritePicture);
-BENCHMARK_CAPTURE((BM_Hq<hq2x_32, 2>), Hq2xNoise, noisePicture);
-BENCHMARK_CAPTURE((BM_Hq<hq3x_32, 3>), Hq3xSprites, spritePicture);
-BENCHMARK_CAPTURE((BM_Hq<hq4x_32, 4>), Hq4xSprites, spritePicture);
+std::vector<uint32_t> flatPicture() { return std::vector<uint32_t>(kW * kH, 0x336699); }
+void BM_Hq2xFlat(benchmark::State& s) { runHq(s, hq2x_32, 2, flatPicture()); }
+void BM_Hq2xSprites(benchmark::State& s) { runHq(s, hq2x_32, 2, spritePicture()); }
+void BM_Hq2xNoise(benchmark::State& s) { runHq(s, hq2x_32, 2, noisePicture()); }
+void BM_Hq3xSprites(benchmark::State& s) { runHq(s, hq3x_32, 3, spritePicture()); }
+void BM_Hq4xSprites(benchmark::State& s) { runHq(s, hq4x_32, 4, spritePicture()); }
+BENCHMARK(BM_Hq2xFlat);
+BENCHMARK(BM_Hq2xSprites);
+BENCHMARK(BM_Hq2xNoise);
+BENCHMARK(BM_Hq3xSprites);
+BENCHMARK(BM_Hq4xSprites);
 
 }  // namespace
 

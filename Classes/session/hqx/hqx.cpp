@@ -38,6 +38,10 @@
 // CUT50 2:1:1, TILT 2:3:3, CUT75 14:1:1, BUMP and DIAG 15:1; at 4x the corner sub-pixels of a CUT50
 // take the edge colour outright and the ones beside them 1:1.
 //
+// Speed. Per row: one YUV conversion, every neighbouring pair compared once (16 columns at a time
+// with SSE2, plain C elsewhere, same results), a nearest-neighbour copy of the row, and then only the
+// pixels with a differing pair are looked up in a 16K-entry shape table and blended.
+//
 // Results. A flat picture comes out flat to the bit; straight borders stay as hard as in a
 // nearest-neighbour copy; a 45-degree staircase becomes a line with 50% sub-pixels along it; every
 // output pixel is a convex blend of input pixels, so no channel leaves the inputs' range.
@@ -46,6 +50,10 @@
 #include <cstddef>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -95,12 +103,12 @@ int regionFor(Shape s, double x, double y, int n) {
   }
 }
 
-// One output sub-pixel under one combination of quadrant shapes: up to six weighted neighbours,
-// weights in sixteenths adding up to 16. n == 0 means "C unchanged".
+// One output sub-pixel under one combination of quadrant shapes: up to four weighted neighbours
+// (n of them), weights in sixteenths adding up to 16; "C unchanged" is C with weight 16.
 struct Blend {
   uint8_t n;
-  uint8_t idx[6];
-  uint8_t w[6];
+  uint8_t idx[4];
+  uint8_t w[4];
 };
 
 // Per sub-pixel: the quadrant shapes it depends on are read from the packed shape word as
@@ -151,7 +159,7 @@ Blend quantize(const long counts[9], long total) {
   int sum = 0;
   for (int k = 0; k < 9; ++k) {
     if (k == 4) continue;
-    w[k] = static_cast<int>((counts[k] * 16 + total / 2 - 1) / total);
+    w[k] = static_cast<int>((counts[k] * 32 + total - 1) / (2 * total));
     sum += w[k];
   }
   while (sum > 16) {  // only possible when the centre's share is tiny
@@ -163,14 +171,16 @@ Blend quantize(const long counts[9], long total) {
   }
   w[4] = 16 - sum;
   Blend b{};
-  if (w[4] == 16) return b;
+  for (uint8_t& i : b.idx) i = 4;  // unused slots: the centre with weight 0
+  int n = 0;
   const int order[9] = {4, 0, 1, 2, 3, 5, 6, 7, 8};
   for (int k : order) {
-    if (w[k] == 0) continue;
-    b.idx[b.n] = static_cast<uint8_t>(k);
-    b.w[b.n] = static_cast<uint8_t>(w[k]);
-    ++b.n;
+    if (w[k] == 0 || n == 4) continue;  // no shape mixes more than four colours into a sub-pixel
+    b.idx[n] = static_cast<uint8_t>(k);
+    b.w[n] = static_cast<uint8_t>(w[k]);
+    ++n;
   }
+  b.n = static_cast<uint8_t>(n);
   return b;
 }
 
@@ -209,7 +219,11 @@ void buildScale(ScaleTable& t, int n) {
       SubPixel& sp = t.sub[sy * n + sx];
       std::memset(&sp, 0, sizeof sp);
       const long total = 2L * M * M;
-      if (nq == 4) continue;  // a 3x block's centre: no shape reaches it, always C
+      if (nq == 4) {  // a 3x block's centre: no shape reaches it, always C
+        const long onlyC[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+        sp.blend[0] = quantize(onlyC, 1);
+        continue;
+      }
       const int qa = qs[0], qb = nq == 2 ? qs[1] : qs[0];
       sp.shiftA = static_cast<uint8_t>(4 * qa);
       sp.maskA = 15;
@@ -246,52 +260,110 @@ const Tables& tables() {
 
 // ---------------------------------------------------------------------------------------------
 
-// Per-call scratch: YUV of two padded rows, the pair flags around the current row.
+// Per-call scratch: YUV of two padded rows (packed Y | U << 8 | V << 16) and the flags around
+// the current row. Rows are rounded up to whole 16-column blocks, plus room for the 64-column
+// busy scan to read past the end.
 struct Scratch {
-  std::vector<int16_t> y0, u0, v0, y1, u1, v1;
-  std::vector<uint8_t> up, down, across;
+  size_t pw;
+  std::vector<uint32_t> yuv;
+  std::vector<uint8_t> flags;
   explicit Scratch(int w)
-      : y0(w + 2), u0(w + 2), v0(w + 2), y1(w + 2), u1(w + 2), v1(w + 2),
-        up(w + 2), down(w + 2), across(w + 2) {}
+      : pw((size_t(w) + 2 + 15) / 16 * 16 + 80), yuv(2 * pw), flags(4 * pw) {}
 };
 
-void toYuv(const uint32_t* row, int w, int16_t* Y, int16_t* U, int16_t* V) {
-  for (int x = 0; x < w; ++x) {
-    const int p = static_cast<int>(row[x] & 0xFFFFFF);
-    const int r = p >> 16, g = (p >> 8) & 0xFF, b = p & 0xFF;
-    Y[x + 1] = static_cast<int16_t>((77 * r + 150 * g + 29 * b) >> 8);
-    U[x + 1] = static_cast<int16_t>((-43 * r - 85 * g + 128 * b + 32768) >> 8);
-    V[x + 1] = static_cast<int16_t>((128 * r - 107 * g - 21 * b + 32768) >> 8);
+inline uint32_t yuvOf(uint32_t p) {
+  // 16-bit arithmetic is enough: every sum below ends inside 0..65535.
+  const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+  const uint32_t Y = (77 * r + 150 * g + 29 * b) >> 8;
+  const uint32_t U = (128 * b + 32768 - 43 * r - 85 * g) >> 8;
+  const uint32_t V = (128 * r + 32768 - 107 * g - 21 * b) >> 8;
+  return Y | (U << 8) | (V << 16);
+}
+
+void toYuv(const uint32_t* __restrict row, int w, uint32_t* __restrict yuv) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i lo8 = _mm_set1_epi32(0xFF);
+  auto m16 = [](__m128i v, int k) { return _mm_mullo_epi16(v, _mm_set1_epi16(static_cast<short>(k))); };
+  for (; x + 8 <= w; x += 8) {
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 4));
+    const __m128i r = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 16), lo8),
+                                      _mm_and_si128(_mm_srli_epi32(p1, 16), lo8));
+    const __m128i g = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 8), lo8),
+                                      _mm_and_si128(_mm_srli_epi32(p1, 8), lo8));
+    const __m128i b = _mm_packs_epi32(_mm_and_si128(p0, lo8), _mm_and_si128(p1, lo8));
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i Y = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m16(r, 77), m16(g, 150)), m16(b, 29)), 8);
+    const __m128i U = _mm_srli_epi16(
+        _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_slli_epi16(b, 7), bias), m16(r, 43)), m16(g, 85)), 8);
+    const __m128i V = _mm_srli_epi16(
+        _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_slli_epi16(r, 7), bias), m16(g, 107)), m16(b, 21)), 8);
+    const __m128i yu = _mm_or_si128(Y, _mm_slli_epi16(U, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(yuv + x + 1), _mm_unpacklo_epi16(yu, V));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(yuv + x + 5), _mm_unpackhi_epi16(yu, V));
   }
-  Y[0] = Y[1], U[0] = U[1], V[0] = V[1];
-  Y[w + 1] = Y[w], U[w + 1] = U[w], V[w + 1] = V[w];
+#endif
+  for (; x < w; ++x) yuv[x + 1] = yuvOf(row[x]);
+  yuv[0] = yuv[1];
+  yuv[w + 1] = yuv[w];
 }
 
-inline int absi(int a) { return a < 0 ? -a : a; }
-
-inline uint8_t differs(const int16_t* Ya, const int16_t* Ua, const int16_t* Va, int i,
-                       const int16_t* Yb, const int16_t* Ub, const int16_t* Vb, int j) {
-  return static_cast<uint8_t>((absi(Ya[i] - Yb[j]) > 48) | (absi(Ua[i] - Ub[j]) > 7) |
-                              (absi(Va[i] - Vb[j]) > 6));
+inline uint8_t differs(uint32_t a, uint32_t b) {
+  const int dy = int(a & 0xFF) - int(b & 0xFF);
+  const int du = int((a >> 8) & 0xFF) - int((b >> 8) & 0xFF);
+  const int dv = int((a >> 16) & 0xFF) - int((b >> 16) & 0xFF);
+  return static_cast<uint8_t>((dy > 48) | (dy < -48) | (du > 7) | (du < -7) | (dv > 6) | (dv < -6));
 }
 
-// Pair flags between a top and a bottom padded row, columns 0..w (see decodeKey).
-void pairFlags(const int16_t* tY, const int16_t* tU, const int16_t* tV, const int16_t* bY,
-               const int16_t* bU, const int16_t* bV, int w, uint8_t* out) {
-  for (int i = 0; i <= w; ++i) {
-    out[i] = static_cast<uint8_t>(differs(tY, tU, tV, i, bY, bU, bV, i) |
-                                  (differs(tY, tU, tV, i, bY, bU, bV, i + 1) << 1) |
-                                  (differs(tY, tU, tV, i + 1, bY, bU, bV, i) << 2));
+#if defined(__SSE2__)
+// Four pixel pairs at once: all-ones lanes where the pair is similar.
+inline __m128i similar4(__m128i a, __m128i b) {
+  const __m128i limit = _mm_set1_epi32(48 | (7 << 8) | (6 << 16));
+  const __m128i dist = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+  return _mm_cmpeq_epi32(_mm_subs_epu8(dist, limit), _mm_setzero_si128());
+}
+// Sixteen pairs: a byte per pair, `bit` where the pair differs.
+inline __m128i differs16(const uint32_t* a, const uint32_t* b, int bit) {
+  __m128i m[4];
+  for (int k = 0; k < 4; ++k)
+    m[k] = similar4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * k)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * k)));
+  const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(m[0], m[1]), _mm_packs_epi32(m[2], m[3]));
+  return _mm_andnot_si128(bytes, _mm_set1_epi8(static_cast<char>(1 << bit)));
+}
+#endif
+
+// Flags between row y (top) and row y + 1 (bottom), columns 0..w (see decodeKey), the flags
+// along row y, and "anything differs" per column to find flat runs quickly.
+void rowFlags(const uint32_t* __restrict top, const uint32_t* __restrict bottom,
+              const uint8_t* __restrict up, int w, uint8_t* __restrict down,
+              uint8_t* __restrict across, uint8_t* __restrict any) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i <= w; i += 16) {
+    const __m128i d = _mm_or_si128(
+        _mm_or_si128(differs16(top + i, bottom + i, 0), differs16(top + i, bottom + i + 1, 1)),
+        differs16(top + i + 1, bottom + i, 2));
+    const __m128i a = differs16(top + i, top + i + 1, 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(down + i), d);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(across + i), a);
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(any + i), _mm_or_si128(_mm_or_si128(d, a), u));
+  }
+#endif
+  for (; i <= w; ++i) {
+    down[i] = static_cast<uint8_t>(differs(top[i], bottom[i]) | (differs(top[i], bottom[i + 1]) << 1) |
+                                   (differs(top[i + 1], bottom[i]) << 2));
+    across[i] = differs(top[i], top[i + 1]);
+    any[i] = static_cast<uint8_t>(down[i] | across[i] | up[i]);
   }
 }
 
-void acrossFlags(const int16_t* Y, const int16_t* U, const int16_t* V, int w, uint8_t* out) {
-  for (int i = 0; i <= w; ++i) out[i] = differs(Y, U, V, i, Y, U, V, i + 1);
-}
-
+template <int Terms>
 inline uint32_t blend(const Blend& b, const uint32_t nb[9]) {
   uint32_t rb = 0, g = 0;
-  for (int k = 0; k < b.n; ++k) {
+  for (int k = 0; k < Terms; ++k) {  // fixed length: unused terms weigh 0
     const uint32_t p = nb[b.idx[k]];
     rb += b.w[k] * (p & 0xFF00FF);
     g += b.w[k] * (p & 0x00FF00);
@@ -301,53 +373,75 @@ inline uint32_t blend(const Blend& b, const uint32_t nb[9]) {
 
 template <int N>
 void scale(const uint32_t* src, size_t srcStride, uint32_t* dest, size_t destStride, int w, int h) {
+  constexpr int kTerms = 4;
   const Tables& t = tables();
   const ScaleTable& st = t.scale[N - 2];
   Scratch s(w);
-  int16_t *cY = s.y0.data(), *cU = s.u0.data(), *cV = s.v0.data();  // row y
-  int16_t *nY = s.y1.data(), *nU = s.u1.data(), *nV = s.v1.data();  // row y + 1
-  uint8_t *up = s.up.data(), *down = s.down.data(), *across = s.across.data();
+  const size_t pw = s.pw;
+  uint32_t *cur = &s.yuv[0], *next = &s.yuv[pw];  // rows y and y + 1
+  uint8_t *up = &s.flags[0], *down = &s.flags[pw], *across = &s.flags[2 * pw],
+          *any = &s.flags[3 * pw];
 
-  toYuv(src, w, cY, cU, cV);
-  pairFlags(cY, cU, cV, cY, cU, cV, w, up);  // the row above row 0 is row 0 itself
+  // The row above row 0 is row 0 itself.
+  toYuv(src, w, cur);
+  rowFlags(cur, cur, down, w, up, across, any);
 
   for (int y = 0; y < h; ++y) {
     const uint32_t* row = src + size_t(y) * srcStride;
     const uint32_t* rowUp = y > 0 ? row - srcStride : row;
     const uint32_t* rowDn = y + 1 < h ? row + srcStride : row;
-    toYuv(rowDn, w, nY, nU, nV);
-    pairFlags(cY, cU, cV, nY, nU, nV, w, down);
-    acrossFlags(cY, cU, cV, w, across);
+    toYuv(rowDn, w, next);
+    rowFlags(cur, next, up, w, down, across, any);
 
     uint32_t* out = dest + size_t(y) * N * destStride;
-    for (int x = 0; x < w; ++x) {
-      const int i = x + 1;
-      const unsigned key = up[i - 1] | (up[i] << 3) | (down[i - 1] << 6) | (down[i] << 9) |
-                           (across[i - 1] << 12) | (across[i] << 13);
-      const unsigned word = t.shapes[key];
-      const uint32_t c = row[x];
-      uint32_t* o = out + size_t(x) * N;
-      if (word == 0) {
-        for (int r = 0; r < N; ++r)
-          for (int k = 0; k < N; ++k) o[r * destStride + k] = c;
-        continue;
+    // A nearest-neighbour copy first; then only the blocks where something differs are redone.
+    for (int x = 0; x < w; ++x)
+      for (int m = 0; m < N; ++m) out[size_t(x) * N + m] = row[x];
+    for (int r = 1; r < N; ++r) std::memcpy(out + r * destStride, out, size_t(w) * N * 4);
+
+    for (int x0 = 0; x0 < w; x0 += 64) {
+      uint64_t busy = 0;  // bit b: pixel x0 + b has a differing pair in column i - 1 or i
+#if defined(__SSE2__)
+      for (int k = 0; k < 4; ++k) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(any + x0 + 16 * k));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(any + x0 + 16 * k + 1));
+        const int flat = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(l, c), _mm_setzero_si128()));
+        busy |= uint64_t(~flat & 0xFFFF) << (16 * k);
       }
-      const int xl = x > 0 ? x - 1 : 0, xr = x + 1 < w ? x + 1 : x;
-      const uint32_t nb[9] = {rowUp[xl] & 0xFFFFFF, rowUp[x] & 0xFFFFFF, rowUp[xr] & 0xFFFFFF,
-                              row[xl] & 0xFFFFFF,   c & 0xFFFFFF,        row[xr] & 0xFFFFFF,
-                              rowDn[xl] & 0xFFFFFF, rowDn[x] & 0xFFFFFF, rowDn[xr] & 0xFFFFFF};
-      const uint32_t alpha = c & 0xFF000000u;
-      for (int r = 0; r < N; ++r) {
-        for (int k = 0; k < N; ++k) {
-          const SubPixel& sp = st.sub[r * N + k];
-          const unsigned sel =
-              ((word >> sp.shiftA) & sp.maskA) + SHAPES * ((word >> sp.shiftB) & sp.maskB);
-          const Blend& b = sp.blend[sel];
-          o[r * destStride + k] = b.n == 0 ? c : (blend(b, nb) | alpha);
+#else
+      for (int b = 0; b < 64; ++b) busy |= uint64_t((any[x0 + b] | any[x0 + b + 1]) != 0) << b;
+#endif
+      if (w - x0 < 64) busy &= (uint64_t(1) << (w - x0)) - 1;
+      while (busy) {
+        const int x = x0 + __builtin_ctzll(busy);
+        busy &= busy - 1;
+        const int i = x + 1;
+        const unsigned key = up[i - 1] | (up[i] << 3) | (down[i - 1] << 6) | (down[i] << 9) |
+                             (across[i - 1] << 12) | (across[i] << 13);
+        const unsigned word = t.shapes[key];
+        if (word == 0) continue;  // straight borders: the copy is already right
+        const uint32_t c = row[x];
+        const int xl = x > 0 ? x - 1 : 0, xr = x + 1 < w ? x + 1 : x;
+        const uint32_t nb[9] = {rowUp[xl] & 0xFFFFFF, rowUp[x] & 0xFFFFFF, rowUp[xr] & 0xFFFFFF,
+                                row[xl] & 0xFFFFFF,   c & 0xFFFFFF,        row[xr] & 0xFFFFFF,
+                                rowDn[xl] & 0xFFFFFF, rowDn[x] & 0xFFFFFF, rowDn[xr] & 0xFFFFFF};
+        const uint32_t alpha = c & 0xFF000000u;
+        uint32_t* o = out + size_t(x) * N;
+        for (int r = 0; r < N; ++r) {
+          for (int k = 0; k < N; ++k) {
+            const SubPixel& sp = st.sub[r * N + k];
+            unsigned sel;
+            if (N % 2 == 0) {  // every sub-pixel lies in one quadrant, known here
+              sel = (word >> (4 * ((r >= N / 2) * 2 + (k >= N / 2)))) & 15;
+            } else {
+              sel = ((word >> sp.shiftA) & sp.maskA) + SHAPES * ((word >> sp.shiftB) & sp.maskB);
+            }
+            if (sel != 0) o[r * destStride + k] = blend<kTerms>(sp.blend[sel], nb) | alpha;
+          }
         }
       }
     }
-    std::swap(cY, nY), std::swap(cU, nU), std::swap(cV, nV);
+    std::swap(cur, next);
     std::swap(up, down);
   }
 }
