@@ -486,8 +486,8 @@ bool audioCreate(int a, int b, int c) {
     emu::g_audioArray = pf::java::newGlobalBytes(emu::kAudioArraySize);
   }
   pf::java::Result r = pf::java::callStatic(kMediaClass, "audioCreate", "(III)Z",
-                                            {pf::java::Value::ofInt(a), pf::java::Value::ofInt(b),
-                                             pf::java::Value::ofInt(c)});
+                                            {pf::java::intValue(a), pf::java::intValue(b),
+                                             pf::java::intValue(c)});
   return r.found && r.b;
 }
 
@@ -501,7 +501,7 @@ void audioPlay(void* data, int size) {
     int n = size < emu::kAudioArraySize ? size : emu::kAudioArraySize;
     if (!pf::java::setGlobalBytes(emu::g_audioArray, p, n)) return;
     pf::java::callStatic(kMediaClass, "audioPlay", "([BI)V",
-                         {pf::java::Value::ofGlobal(emu::g_audioArray), pf::java::Value::ofInt(n)});
+                         {pf::java::globalRef(emu::g_audioArray), pf::java::intValue(n)});
     p += n;
     size -= n;
   }
@@ -519,7 +519,7 @@ void audioPause() {
 
 void setVibrate(int a, int b) {
   pf::java::callStatic(kActivityClass, "setVibrate", "(II)V",
-                       {pf::java::Value::ofInt(a), pf::java::Value::ofInt(b)});
+                       {pf::java::intValue(a), pf::java::intValue(b)});
 }
 
 extern "C" void emu_Render() {
