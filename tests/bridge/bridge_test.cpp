@@ -198,6 +198,9 @@ TEST_F(Bridge, AudioAndVibrationReachTheJavaHalf) {
   audioPlay(early, 16);  // before audioCreate there is no array
   EXPECT_EQ(pf::java::Sink::count("com/zelk47/arc/EmuMedia", "audioPlay"), 0);
 
+  pf::java::Result created;
+  created.b = true;
+  pf::java::Sink::script("com/zelk47/arc/EmuMedia", "audioCreate", created);
   mirel_emu_setAudioCallBack();
   mirel_emu_setVibrateCallBack();
   std::string rom = writeRom(R"({"vibrate": [{"frame": 2, "a": 7, "b": 9}]})");
