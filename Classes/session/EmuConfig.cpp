@@ -109,15 +109,26 @@ std::string prefixKeysetNames(const std::string& xml) {
       i = next;
       continue;
     }
-    if (xml.compare(i, 4, "<!--") == 0) { skipTo("-->"); continue; }
-    if (xml.compare(i, 9, "<![CDATA[") == 0) { skipTo("]]>"); continue; }
-    if (xml.compare(i, 2, "<?") == 0) { skipTo("?>"); continue; }
+    if (xml.compare(i, 4, "<!--") == 0) {
+      skipTo("-->");
+      continue;
+    }
+    if (xml.compare(i, 9, "<![CDATA[") == 0) {
+      skipTo("]]>");
+      continue;
+    }
+    if (xml.compare(i, 2, "<?") == 0) {
+      skipTo("?>");
+      continue;
+    }
     if (xml.compare(i, 2, "<!") == 0) {  // DOCTYPE, possibly with an internal subset
       size_t j = i + 2;
       int bracket = 0;
       while (j < n && !(xml[j] == '>' && bracket == 0)) {
-        if (xml[j] == '[') ++bracket;
-        else if (xml[j] == ']' && bracket > 0) --bracket;
+        if (xml[j] == '[')
+          ++bracket;
+        else if (xml[j] == ']' && bracket > 0)
+          --bracket;
         ++j;
       }
       size_t stop = j < n ? j + 1 : n;
@@ -308,7 +319,8 @@ bool EmuConfig::corePaths(std::string& dir, std::string& file) const {
   size_t slash = have && app.size() > 1 ? app.rfind('/', app.size() - 2) : std::string::npos;
   if (slash == std::string::npos) {
     if (!m_appPathLogged.exchange(true))
-      __android_log_print(ANDROID_LOG_ERROR, kTag, "EmuConfig: appPath \"%s\" has no directory, core and hint files skipped",
+      __android_log_print(ANDROID_LOG_ERROR, kTag,
+                          "EmuConfig: appPath \"%s\" has no directory, core and hint files skipped",
                           have ? app.c_str() : "");
     return false;
   }
@@ -324,7 +336,8 @@ bool EmuConfig::guideFilePath(std::string& file) const {
   size_t parent = last != std::string::npos && last > 0 ? app.rfind('/', last - 1) : std::string::npos;
   if (parent == std::string::npos) {
     if (!m_appPathLogged.exchange(true))
-      __android_log_print(ANDROID_LOG_ERROR, kTag, "EmuConfig: appPath \"%s\" has no directory, core and hint files skipped",
+      __android_log_print(ANDROID_LOG_ERROR, kTag,
+                          "EmuConfig: appPath \"%s\" has no directory, core and hint files skipped",
                           have ? app.c_str() : "");
     return false;
   }
@@ -375,8 +388,7 @@ void EmuConfig::loadEmulatorConfig() {
   __android_log_print(ANDROID_LOG_DEBUG, kTag, "EmuConfig::loadEmulatorConfig .........1..........................%s",
                       mode.c_str());
   std::string path;
-  if (!mode.empty() && mode.find('/') == std::string::npos)
-    path = resolveResource("config/" + mode + "_config.xml");
+  if (!mode.empty() && mode.find('/') == std::string::npos) path = resolveResource("config/" + mode + "_config.xml");
   __android_log_print(ANDROID_LOG_DEBUG, kTag, "EmuConfig::loadEmulatorConfig .........1..........................%s",
                       path.c_str());
   std::string text;
@@ -415,7 +427,8 @@ void EmuConfig::loadEmulatorConfig() {
     empty = s == m_sections.end() || s->second.empty();
   }
   if (empty)
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "EmuConfig::loadEmulatorConfig keyset is empty for \"%s\": no key reaches the core",
+    __android_log_print(ANDROID_LOG_ERROR, kTag,
+                        "EmuConfig::loadEmulatorConfig keyset is empty for \"%s\": no key reaches the core",
                         mode.c_str());
 }
 

@@ -268,8 +268,10 @@ bool isCutShortCopy(const std::string& source, const std::string& target) {
     size_t want = left < static_cast<long long>(sizeof ba) ? static_cast<size_t>(left) : sizeof ba;
     ssize_t na = ::read(a, ba, want);
     ssize_t nb = ::read(b, bb, want);
-    if (na <= 0 || nb != na || std::memcmp(ba, bb, static_cast<size_t>(na)) != 0) same = false;
-    else left -= na;
+    if (na <= 0 || nb != na || std::memcmp(ba, bb, static_cast<size_t>(na)) != 0)
+      same = false;
+    else
+      left -= na;
   }
   ::close(a);
   ::close(b);

@@ -18,8 +18,8 @@ class INICache {
   // Never fails: a missing file gives an empty cache. The caller owns the result.
   static INICache* createFromFile(const std::string& path);
   static INICache* createFromStream(std::istream& stream);
-  int loadFromFile(const std::string& path);      // always 1; one "\r" before "\n" is dropped
-  int loadFromStream(std::istream& stream);       // always 1; lines split at "\n" only
+  int loadFromFile(const std::string& path);  // always 1; one "\r" before "\n" is dropped
+  int loadFromStream(std::istream& stream);   // always 1; lines split at "\n" only
 
   std::string getString(const std::string& section, const std::string& key, const std::string& def) const;
   int getInteger(const std::string& section, const std::string& key, int def) const;
