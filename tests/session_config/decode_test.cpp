@@ -134,6 +134,8 @@ TEST(Descrambler, MalformedHeadersAreFormatErrors) {
   for (int32_t p : {-1, 0}) putLe32(negTable, p);
   std::string shortTable = header(4);
   for (int32_t p : {0, 1, 2}) putLe32(shortTable, p);  // one entry missing
+  std::string wrapTable = header(0x40000001);  // 4 * N is 4 in 32 bits
+  for (int32_t p : {0, 1}) putLe32(wrapTable, p);
   struct Case {
     const char* what;
     std::string bytes;
@@ -147,7 +149,7 @@ TEST(Descrambler, MalformedHeadersAreFormatErrors) {
       {"N zero", header(0) + "data", 1},
       {"N negative", header(-5) + "data", 1},
       {"N huge", header(0x7fffffff) + "data", 1},
-      {"N wraps 32 bits", header(0x40000001) + std::string(8, 'x'), 1},
+      {"N wraps 32 bits", wrapTable, 1},
       {"table beyond file", shortTable, 1},
       {"P out of range", badTable + "abcdef", 1},
       {"P repeats", dupTable + "abcdef", 1},
