@@ -92,6 +92,7 @@ void Loop::resetState() {
   frame_ = 0;
   time_ = 0;
   dt_ = 0;
+  dtExact_ = 0;
   lastWallUs_ = paceStartUs_ = 0;
   pacedFrames_ = 0;
   hook_ = nullptr;
@@ -145,8 +146,10 @@ int Loop::step(int n) {
       int64_t now = wallUs();
       double d = lastWallUs_ ? (now - lastWallUs_) / 1e6 : interval_;
       lastWallUs_ = now;
-      dt_ = float(std::min(0.25, std::max(0.0, d)));
+      dtExact_ = std::min(0.25, std::max(0.0, d));
+      dt_ = float(dtExact_);
     } else {
+      dtExact_ = interval_;
       dt_ = float(interval_);
     }
     frameStep();
@@ -167,7 +170,7 @@ bool Loop::stepUntil(const std::function<bool()>& pred, int maxFrames, int maxWa
 
 void Loop::frameStep() {
   ++frame_;
-  time_ += dt_;
+  time_ += dtExact_;
   // 1. stage switch
   if (next_) {
     Stage* old = running_;
@@ -184,8 +187,8 @@ void Loop::frameStep() {
   if (!paused_) {
     // 3-6. updates, timers, motions, posted closures
     Scheduler::shared().runUpdates(dt_);
-    Scheduler::shared().runTimers(dt_);
-    Motions::shared().step(dt_);
+    Scheduler::shared().runTimers(dtExact_);
+    Motions::shared().step(dtExact_);
     UiQueue::drain();
   }
   // 7. clear, 8. render hook, 9. draw

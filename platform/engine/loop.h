@@ -110,6 +110,7 @@ class Loop {
   uint64_t frame_ = 0;
   double time_ = 0;
   float dt_ = 0;
+  double dtExact_ = 0;  // timers, motions and the clock sum this, not the float
   int64_t lastWallUs_ = 0, paceStartUs_ = 0;
   uint64_t pacedFrames_ = 0;
   std::function<void()> hook_;

@@ -103,7 +103,17 @@ class RotateTo : public Timed {
   void start(Elem* t) override {
     Timed::start(t);
     from_ = t->rotation();
-    end_ = relative_ ? from_ + deg_ : deg_;
+    if (relative_) {
+      end_ = from_ + deg_;
+    } else {
+      // The engine's way: from the current angle taken modulo 360, the short way round (so "to 180, then to
+      // 360" forever keeps turning one way).
+      from_ = std::fmod(from_, 360.0f);
+      float diff = deg_ - from_;
+      if (diff > 180) diff -= 360;
+      if (diff < -180) diff += 360;
+      end_ = from_ + diff;
+    }
   }
   void apply(float t) override { target_->setRotation(lerp(from_, end_, t)); }
 
@@ -456,7 +466,7 @@ std::vector<std::string> Motions::listing(const Elem* e) const {
   return v;
 }
 
-void Motions::step(float dt) {
+void Motions::step(double dt) {
   ++running_;
   auto batch = entries_;
   for (auto& x : batch) {

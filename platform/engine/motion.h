@@ -45,7 +45,8 @@ Motion* scaleTo(float seconds, float sx, float sy);
 Motion* fadeIn(float seconds);
 Motion* fadeOut(float seconds);
 Motion* fadeTo(float seconds, uint8_t opacity);
-Motion* rotateTo(float seconds, float degrees);  // straight from the current angle (no shortest-way turn)
+// From the current angle modulo 360, the short way round (a difference above 180 turns the other way).
+Motion* rotateTo(float seconds, float degrees);
 Motion* rotateBy(float seconds, float degrees);
 Motion* delay(float seconds);
 Motion* call(std::function<void()> fn);
@@ -72,7 +73,7 @@ class Motions {
   void stopByTag(Elem* e, int tag);
   size_t count(const Elem* e = nullptr) const;
   std::vector<std::string> listing(const Elem* e) const;  // describe() of each running motion
-  void step(float dt);
+  void step(double dt);
   void clear();
 
  private:

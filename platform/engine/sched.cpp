@@ -98,7 +98,7 @@ void Scheduler::runUpdates(float dt) {
   sweep();
 }
 
-void Scheduler::runTimers(float dt) {
+void Scheduler::runTimers(double dt) {
   ++running_;
   auto batch = timers_;
   for (auto& t : batch) {

@@ -32,7 +32,7 @@ class Scheduler {
 
   // The loop's steps 3 and 4.
   void runUpdates(float dt);
-  void runTimers(float dt);
+  void runTimers(double dt);
   void clear();
 
  private:
