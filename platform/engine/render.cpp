@@ -43,70 +43,114 @@ inline void blend(uint8_t* d, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
   d[3] = uint8_t(oa);
 }
 
-// Samples a texture with affine texel coordinates along a span.
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+inline void store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+
+// Two 8-bit channels at once (bytes 0 and 2 of each half), weight w of 0..256 towards b.
+inline uint32_t lerp2(uint32_t a, uint32_t b, uint32_t w) {
+  uint32_t rb = ((a & 0x00ff00ffu) * (256 - w) + (b & 0x00ff00ffu) * w) >> 8;
+  uint32_t ga = (((a >> 8) & 0x00ff00ffu) * (256 - w) + ((b >> 8) & 0x00ff00ffu) * w) >> 8;
+  return (rb & 0x00ff00ffu) | ((ga & 0x00ff00ffu) << 8);
+}
+
+// Samples a texture with affine texel coordinates along a span (16.16 fixed point).
 struct TexShade {
   const uint8_t* px;
   int tw, th;
   bool smooth;
+  bool opaque;  // the texture has no alpha below 255
   uint32_t mr, mg, mb, ma;
   bool plain;  // white, opaque multiplier
-  // u = u0 + dudx*x + dudy*y in texel units (pixel-centre coordinates).
+  // u = u0 + dudx*x + dudy*y in texel units.
   double u0, dudx, dudy, v0, dvdx, dvdy;
 
   void span(uint8_t* row, int x0, int x1, double yc) const {
     double u = u0 + dudx * (x0 + 0.5) + dudy * yc;
     double v = v0 + dvdx * (x0 + 0.5) + dvdy * yc;
+    // Keep the fixed-point range safe for wild coordinates.
+    if (!(std::fabs(u) < 1e8 && std::fabs(v) < 1e8 && std::fabs(dudx) < 1e6 && std::fabs(dvdx) < 1e6)) return;
+    int64_t fu = int64_t(std::llround(u * 65536.0)), fv = int64_t(std::llround(v * 65536.0));
+    const int64_t du = int64_t(std::llround(dudx * 65536.0)), dv = int64_t(std::llround(dvdx * 65536.0));
     uint8_t* d = row + size_t(x0) * 4;
     const int wmax = tw - 1, hmax = th - 1;
-    for (int x = x0; x < x1; ++x, u += dudx, v += dvdx, d += 4) {
-      uint32_t r, g, b, a;
-      if (!smooth) {
-        int ix = int(std::floor(u)), iy = int(std::floor(v));
-        ix = ix < 0 ? 0 : ix > wmax ? wmax : ix;
-        iy = iy < 0 ? 0 : iy > hmax ? hmax : iy;
-        const uint8_t* s = px + (size_t(iy) * tw + ix) * 4;
-        r = s[0]; g = s[1]; b = s[2]; a = s[3];
-      } else {
-        double fx = u - 0.5, fy = v - 0.5;
-        double flx = std::floor(fx), fly = std::floor(fy);
-        int ix = int(flx), iy = int(fly);
-        uint32_t wx = uint32_t((fx - flx) * 256.0), wy = uint32_t((fy - fly) * 256.0);
-        int ix1 = ix + 1, iy1 = iy + 1;
-        ix = ix < 0 ? 0 : ix > wmax ? wmax : ix;
-        ix1 = ix1 < 0 ? 0 : ix1 > wmax ? wmax : ix1;
-        iy = iy < 0 ? 0 : iy > hmax ? hmax : iy;
-        iy1 = iy1 < 0 ? 0 : iy1 > hmax ? hmax : iy1;
-        const uint8_t* s00 = px + (size_t(iy) * tw + ix) * 4;
-        const uint8_t* s10 = px + (size_t(iy) * tw + ix1) * 4;
-        const uint8_t* s01 = px + (size_t(iy1) * tw + ix) * 4;
-        const uint8_t* s11 = px + (size_t(iy1) * tw + ix1) * 4;
-        uint32_t w00 = (256 - wx) * (256 - wy), w10 = wx * (256 - wy), w01 = (256 - wx) * wy, w11 = wx * wy;
-        if ((s00[3] & s10[3] & s01[3] & s11[3]) == 255) {
-          r = (s00[0] * w00 + s10[0] * w10 + s01[0] * w01 + s11[0] * w11 + 32768) >> 16;
-          g = (s00[1] * w00 + s10[1] * w10 + s01[1] * w01 + s11[1] * w11 + 32768) >> 16;
-          b = (s00[2] * w00 + s10[2] * w10 + s01[2] * w01 + s11[2] * w11 + 32768) >> 16;
-          a = 255;
-          if (!plain) {
-            r = div255(r * mr); g = div255(g * mg); b = div255(b * mb); a = ma;
-          }
-          blend(d, r, g, b, a);
+    const size_t stride = size_t(tw) * 4;
+    auto clampX = [wmax](int64_t i) { return i < 0 ? 0 : i > wmax ? wmax : int(i); };
+    auto clampY = [hmax](int64_t i) { return i < 0 ? 0 : i > hmax ? hmax : int(i); };
+    if (!smooth) {
+      for (int x = x0; x < x1; ++x, fu += du, fv += dv, d += 4) {
+        const uint8_t* s = px + size_t(clampY(fv >> 16)) * stride + size_t(clampX(fu >> 16)) * 4;
+        if (opaque && plain) {
+          store32(d, load32(s));
           continue;
         }
-        // Weight colours by alpha so transparent texels do not bleed their colour.
-        uint32_t a00 = s00[3] * w00, a10 = s10[3] * w10, a01 = s01[3] * w01, a11 = s11[3] * w11;
-        uint32_t asum = a00 + a10 + a01 + a11;
-        a = (asum + 32768) >> 16;
-        if (asum == 0) continue;
-        uint64_t half = asum / 2;
-        r = uint32_t((uint64_t(s00[0]) * a00 + uint64_t(s10[0]) * a10 + uint64_t(s01[0]) * a01 + uint64_t(s11[0]) * a11 + half) / asum);
-        g = uint32_t((uint64_t(s00[1]) * a00 + uint64_t(s10[1]) * a10 + uint64_t(s01[1]) * a01 + uint64_t(s11[1]) * a11 + half) / asum);
-        b = uint32_t((uint64_t(s00[2]) * a00 + uint64_t(s10[2]) * a10 + uint64_t(s01[2]) * a01 + uint64_t(s11[2]) * a11 + half) / asum);
+        shadeOut(d, s[0], s[1], s[2], s[3]);
       }
-      if (!plain) {
-        r = div255(r * mr); g = div255(g * mg); b = div255(b * mb); a = div255(a * ma);
-      }
-      blend(d, r, g, b, a);
+      return;
     }
+    if (opaque && plain) {
+      // The common case (a core picture, a backdrop): no blending, and no clamping away from the edges.
+      const uint64_t limU = uint64_t(wmax) << 16, limV = uint64_t(hmax) << 16;
+      for (int x = x0; x < x1; ++x, fu += du, fv += dv, d += 4) {
+        const int64_t fx = fu - 32768, fy = fv - 32768;
+        const uint32_t wx = uint32_t(fx >> 8) & 0xff, wy = uint32_t(fy >> 8) & 0xff;
+        uint32_t p00, p10, p01, p11;
+        if (uint64_t(fx) < limU && uint64_t(fy) < limV) {
+          const uint8_t* r0 = px + size_t(fy >> 16) * stride + size_t(fx >> 16) * 4;
+          p00 = load32(r0); p10 = load32(r0 + 4); p01 = load32(r0 + stride); p11 = load32(r0 + stride + 4);
+        } else {
+          const int ix = clampX(fx >> 16), ix1 = clampX((fx >> 16) + 1), iy = clampY(fy >> 16), iy1 = clampY((fy >> 16) + 1);
+          const uint8_t* r0 = px + size_t(iy) * stride;
+          const uint8_t* r1 = px + size_t(iy1) * stride;
+          p00 = load32(r0 + ix * 4); p10 = load32(r0 + ix1 * 4); p01 = load32(r1 + ix * 4); p11 = load32(r1 + ix1 * 4);
+        }
+        store32(d, lerp2(lerp2(p00, p10, wx), lerp2(p01, p11, wx), wy) | 0xff000000u);
+      }
+      return;
+    }
+    for (int x = x0; x < x1; ++x, fu += du, fv += dv, d += 4) {
+      const int64_t fx = fu - 32768, fy = fv - 32768;
+      const int64_t ixr = fx >> 16, iyr = fy >> 16;
+      const uint32_t wx = uint32_t((fx >> 8) & 0xff), wy = uint32_t((fy >> 8) & 0xff);
+      const int ix = clampX(ixr), ix1 = clampX(ixr + 1), iy = clampY(iyr), iy1 = clampY(iyr + 1);
+      const uint8_t* r0 = px + size_t(iy) * stride;
+      const uint8_t* r1 = px + size_t(iy1) * stride;
+      const uint8_t *s00 = r0 + ix * 4, *s10 = r0 + ix1 * 4, *s01 = r1 + ix * 4, *s11 = r1 + ix1 * 4;
+      if (opaque) {
+        uint32_t top = lerp2(load32(s00), load32(s10), wx), bot = lerp2(load32(s01), load32(s11), wx);
+        uint32_t p = lerp2(top, bot, wy) | 0xff000000u;
+        if (plain) {
+          store32(d, p);
+        } else {
+          shadeOut(d, p & 0xff, (p >> 8) & 0xff, (p >> 16) & 0xff, 255);
+        }
+        continue;
+      }
+      // Weight colours by alpha so transparent texels do not bleed their colour.
+      uint32_t w00 = (256 - wx) * (256 - wy), w10 = wx * (256 - wy), w01 = (256 - wx) * wy, w11 = wx * wy;
+      uint32_t a00 = s00[3] * w00, a10 = s10[3] * w10, a01 = s01[3] * w01, a11 = s11[3] * w11;
+      uint32_t asum = a00 + a10 + a01 + a11;
+      if (asum == 0) continue;
+      uint32_t a = (asum + 32768) >> 16;
+      // One reciprocal instead of three divisions; sums stay below 2^32 (255 * 255 * 65536).
+      const float inv = 1.0f / float(asum);
+      uint32_t r = uint32_t(float(s00[0] * a00 + s10[0] * a10 + s01[0] * a01 + s11[0] * a11) * inv + 0.5f);
+      uint32_t g = uint32_t(float(s00[1] * a00 + s10[1] * a10 + s01[1] * a01 + s11[1] * a11) * inv + 0.5f);
+      uint32_t b = uint32_t(float(s00[2] * a00 + s10[2] * a10 + s01[2] * a01 + s11[2] * a11) * inv + 0.5f);
+      if (r > 255) r = 255;
+      if (g > 255) g = 255;
+      if (b > 255) b = 255;
+      shadeOut(d, r, g, b, a);
+    }
+  }
+  inline void shadeOut(uint8_t* d, uint32_t r, uint32_t g, uint32_t b, uint32_t a) const {
+    if (!plain) {
+      r = div255(r * mr); g = div255(g * mg); b = div255(b * mb); a = div255(a * ma);
+    }
+    blend(d, r, g, b, a);
   }
 };
 
@@ -159,10 +203,11 @@ Bitmap Canvas::toBitmap() const {
 }
 
 void Canvas::clear(Color4B c) {
-  uint8_t* d = px_.data();
-  for (size_t i = 0, n = size_t(w_) * h_; i < n; ++i, d += 4) {
-    d[0] = c.r; d[1] = c.g; d[2] = c.b; d[3] = c.a;
-  }
+  if (px_.empty()) return;
+  const uint8_t pat[4] = {c.r, c.g, c.b, c.a};
+  uint8_t* row = px_.data();
+  for (int x = 0; x < w_; ++x) memcpy(row + x * 4, pat, 4);
+  for (int y = 1; y < h_; ++y) memcpy(row + size_t(y) * w_ * 4, row, size_t(w_) * 4);
 }
 
 void Canvas::pushClip(const Rect& r, const Affine& world) {
@@ -230,6 +275,7 @@ void Canvas::drawTex(const Tex& tex, const Quad& q, const Affine& world, Color4B
   s.tw = tex.pixelsWide();
   s.th = tex.pixelsHigh();
   s.smooth = tex.smooth();
+  s.opaque = tex.opaque();
   s.mr = mul.r; s.mg = mul.g; s.mb = mul.b; s.ma = mul.a;
   s.plain = mul == Color4B(255, 255, 255, 255);
   static const int tris[2][3] = {{0, 1, 2}, {1, 3, 2}};

@@ -60,6 +60,7 @@ bool Tex::reset(PixelFormat fmt, const void* data, int w, int h, Size content) {
   content_ = Size(std::min(content.width, float(w)), std::min(content.height, float(h)));
   px_.assign(size_t(w) * h * 4, 0);
   if (data) convertRows(fmt, data, w, h, px_.data(), w * 4);
+  scanOpaque();
   ++version_;
   return true;
 }
@@ -70,8 +71,19 @@ bool Tex::update(const void* data, int x, int y, int w, int h) {
     return false;
   }
   convertRows(fmt_, data, w, h, px_.data() + (size_t(y) * w_ + x) * 4, w_ * 4);
+  scanOpaque();
   ++version_;
   return true;
+}
+
+void Tex::scanOpaque() {
+  if (fmt_ == PixelFormat::RGB565) {
+    opaque_ = !px_.empty();
+    return;
+  }
+  uint8_t all = 255;
+  for (size_t i = 3; i < px_.size(); i += 4) all &= px_[i];
+  opaque_ = all == 255 && !px_.empty();
 }
 
 uint32_t Tex::pixel(int x, int y) const {

@@ -40,6 +40,8 @@ class Tex : public Ref {
   uint32_t pixel(int x, int y) const;  // 0xRRGGBBAA
   // Bumped by every upload, so users can tell when the picture changed.
   uint64_t version() const { return version_; }
+  // Every pixel fully opaque (RGB565 always): lets the renderer skip blending.
+  bool opaque() const { return opaque_; }
 
  private:
   Tex() = default;
@@ -47,6 +49,8 @@ class Tex : public Ref {
   Size content_;
   PixelFormat fmt_ = PixelFormat::RGBA8888;
   bool smooth_ = true;
+  bool opaque_ = false;
+  void scanOpaque();
   uint64_t version_ = 0;
   std::vector<uint8_t> px_;
 };
