@@ -5,6 +5,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -261,6 +262,19 @@ std::vector<uint8_t> Bitmap::encodePng(bool alpha) const {
   png_destroy_write_struct(&png, &info);
   if (!ok) out.clear();
   return out;
+}
+
+double matchFraction(const Bitmap& a, const Bitmap& b, int tol) {
+  if (a.width() != b.width() || a.height() != b.height() || a.empty()) return 0;
+  size_t n = size_t(a.width()) * a.height(), ok = 0;
+  const uint8_t *p = a.data(), *q = b.data();
+  for (size_t i = 0; i < n; ++i, p += 4, q += 4) {
+    bool same = true;
+    for (int c = 0; c < 4; ++c)
+      if (std::abs(int(p[c]) - int(q[c])) > tol) same = false;
+    ok += same;
+  }
+  return double(ok) / double(n);
 }
 
 bool writeFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes) {

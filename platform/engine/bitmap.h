@@ -43,6 +43,10 @@ class Bitmap {
   std::vector<uint8_t> px_;
 };
 
+// Share of pixels whose four channels all differ by at most tol (golden-picture checks use tol 2 and
+// require 0.999). 0 when the sizes differ.
+double matchFraction(const Bitmap& a, const Bitmap& b, int tol = 2);
+
 // Writes bytes to path through a temporary file and a rename; false on any failure (no file then).
 bool writeFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes);
 

@@ -163,6 +163,12 @@ Caption* Caption::create(const std::string& text, float size, Color4B color) {
   return make<Caption>(text, size, color);
 }
 
+Caption* Caption::createSystem(const std::string& text, const std::string& fontName, float size) {
+  Caption* c = create(text, size);
+  if (c) c->setUserText(c->userText().empty() ? fontName : c->userText());
+  return c;
+}
+
 bool Caption::init(const std::string& text, float size, Color4B color) {
   text_ = text;
   size_ = size;

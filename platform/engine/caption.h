@@ -16,6 +16,8 @@ class Caption : public Elem {
  public:
   // size is the font's pixel size (design units at the default display).
   static Caption* create(const std::string& text, float size = 24, Color4B color = Color4B());
+  // The system-font form: there is one face, so the font name is only recorded.
+  static Caption* createSystem(const std::string& text, const std::string& fontName, float size);
   bool init(const std::string& text, float size, Color4B color);
   using Elem::init;
 

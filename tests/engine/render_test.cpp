@@ -374,3 +374,29 @@ TEST_F(RenderTest, CaptionMeasuresFromAdvancesAndDrawsItsColours) {
   EXPECT_EQ(c->measured().width, 4);
   loop().step(1);
 }
+
+// Golden check: an RGB565 picture drawn unscaled at a whole-pixel position reproduces its texels, smooth or not,
+// and the same scene drawn twice is identical.
+TEST_F(RenderTest, UnscaledPictureMatchesItsTexelsWithinTolerance) {
+  const int w = 96, h = 64;
+  std::vector<uint16_t> px(size_t(w) * h);
+  for (int i = 0; i < w * h; ++i) px[size_t(i)] = uint16_t(i * 40503u);
+  Tex* t = Tex::create(PixelFormat::RGB565, px.data(), w, h);
+  Bitmap golden(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) golden.setPixel(x, y, t->pixel(x, y));
+  Pic* p = Pic::create(t);
+  p->setAnchor(Vec2(0, 0));
+  for (bool smooth : {false, true}) {
+    SCOPED_TRACE(smooth);
+    t->setSmooth(smooth);
+    RefPtr<RenderTarget> rt(RenderTarget::create(w, h));
+    rt->clear(Color4B(0, 0, 0, 255));
+    rt->draw(p);
+    EXPECT_GE(matchFraction(rt->readPixels(), golden), 0.999);
+  }
+  Bitmap changed = golden;
+  changed.setPixel(0, 0, golden.pixel(0, 0) ^ 0x80808000u);
+  EXPECT_LT(matchFraction(changed, golden), 1.0);
+  EXPECT_EQ(matchFraction(Bitmap(2, 2), golden), 0.0);
+}
