@@ -1,5 +1,6 @@
 #include "engine/uiqueue.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -17,8 +18,8 @@ Queue& queue() {
   return *q;
 }
 
-std::thread::id g_uiThread;
-bool g_uiThreadSet = false;
+// Read from any thread (onUiThread), so atomic.
+std::atomic<std::thread::id> g_uiThread{std::thread::id()};
 
 }  // namespace
 
@@ -60,10 +61,12 @@ size_t UiQueue::pending() {
 }
 
 void markUiThread() {
-  g_uiThread = std::this_thread::get_id();
-  g_uiThreadSet = true;
+  g_uiThread.store(std::this_thread::get_id());
 }
 
-bool onUiThread() { return g_uiThreadSet && std::this_thread::get_id() == g_uiThread; }
+bool onUiThread() {
+  std::thread::id ui = g_uiThread.load();
+  return ui != std::thread::id() && std::this_thread::get_id() == ui;
+}
 
 }  // namespace pf

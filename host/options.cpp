@@ -1,0 +1,96 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace host {
+namespace {
+
+bool toInt(const std::string& s, int lo, int hi, int* out) {
+  if (s.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long v = strtol(s.c_str(), &end, 10);
+  if (errno || *end || v < lo || v > hi) return false;
+  *out = int(v);
+  return true;
+}
+
+bool toSeconds(const std::string& s, double* out) {
+  if (s.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  double v = strtod(s.c_str(), &end);
+  if (errno || *end || !(v > 0) || v > 86400) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+std::string usage() {
+  return "usage: mirelhost [options]\n"
+         "  --frames N        run N frames headless (as fast as possible)\n"
+         "  --seconds S       run S seconds paced to the wall clock\n"
+         "  --out DIR         output folder (screenshots, log.txt, summary.json)\n"
+         "  --value K=V       a launch value (repeatable), e.g. gameMode=FBA\n"
+         "  --json FILE       the launch JSON\n"
+         "  --script FILE     scripted events\n"
+         "  --shot-every N    a screenshot every N frames\n"
+         "  --jvm             run the Java half in an embedded JVM\n"
+         "  --demo            show the engine stand-in: a small scene, stepped and captured\n"
+         "  --help            this text\n";
+}
+
+bool parseOptions(int argc, const char* const* argv, Options* o, std::string* error) {
+  *o = Options();
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string* v) {
+      if (i + 1 >= argc) {
+        *error = a + " needs a value";
+        return false;
+      }
+      *v = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--frames") {
+      if (!value(&v)) return false;
+      if (!toInt(v, 1, 100000000, &o->frames)) return *error = "--frames: bad count \"" + v + "\"", false;
+    } else if (a == "--seconds") {
+      if (!value(&v)) return false;
+      if (!toSeconds(v, &o->seconds)) return *error = "--seconds: bad duration \"" + v + "\"", false;
+    } else if (a == "--out") {
+      if (!value(&o->out)) return false;
+    } else if (a == "--value") {
+      if (!value(&v)) return false;
+      size_t eq = v.find('=');
+      if (eq == std::string::npos || eq == 0) return *error = "--value: expected key=value, got \"" + v + "\"", false;
+      o->values.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (a == "--json") {
+      if (!value(&o->json)) return false;
+    } else if (a == "--script") {
+      if (!value(&o->script)) return false;
+    } else if (a == "--shot-every") {
+      if (!value(&v)) return false;
+      if (!toInt(v, 1, 100000000, &o->shotEvery)) return *error = "--shot-every: bad count \"" + v + "\"", false;
+    } else if (a == "--jvm") {
+      o->jvm = true;
+    } else if (a == "--demo") {
+      o->demo = true;
+    } else if (a == "--help" || a == "-h") {
+      o->help = true;
+    } else {
+      *error = "unknown option \"" + a + "\"";
+      return false;
+    }
+  }
+  if (o->frames > 0 && o->seconds > 0) {
+    *error = "--frames and --seconds exclude each other";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace host

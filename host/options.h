@@ -1,0 +1,26 @@
+// Command line of the desktop host (mirelhost).
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace host {
+
+struct Options {
+  int frames = -1;        // --frames N (headless)
+  double seconds = -1;    // --seconds S (real time)
+  std::string out;        // --out DIR
+  std::vector<std::pair<std::string, std::string>> values;  // --value k=v, in order
+  std::string json;       // --json FILE
+  std::string script;     // --script FILE
+  int shotEvery = 0;      // --shot-every N
+  bool jvm = false;       // --jvm
+  bool demo = false;      // --demo
+  bool help = false;      // --help
+};
+
+// False with a message in *error on unknown options, missing or bad values.
+bool parseOptions(int argc, const char* const* argv, Options* out, std::string* error);
+std::string usage();
+
+}  // namespace host
