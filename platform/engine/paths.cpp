@@ -4,10 +4,11 @@
 
 #include <mutex>
 
+#include "engine/files.h"
+
 namespace pf {
 namespace {
 std::mutex g_mu;
-std::string* g_writable = new std::string;
 std::function<std::string(const std::string&)>* g_resolver = new std::function<std::string(const std::string&)>;
 
 bool isFile(const std::string& p) {
@@ -16,15 +17,10 @@ bool isFile(const std::string& p) {
 }
 }  // namespace
 
-void setWritablePath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  *g_writable = path;
-}
+// The file utilities own the writable path; this is the renderer's view of it.
+void setWritablePath(const std::string& path) { Files::setWritablePath(path); }
 
-std::string writablePath() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return *g_writable;
-}
+std::string writablePath() { return Files::writablePath(); }
 
 std::string underWritable(const std::string& name) {
   if (!name.empty() && name[0] == '/') return name;
@@ -47,6 +43,8 @@ std::string resolvePath(const std::string& name) {
   if (fn) return fn(name);
   if (name.empty()) return "";
   if (name[0] == '/') return isFile(name) ? name : "";
+  std::string found = Files::fullPath(name);
+  if (isFile(found)) return found;
 #ifdef MIREL_RES_DIR
   std::string res = std::string(MIREL_RES_DIR) + "/" + name;
   if (isFile(res)) return res;
