@@ -27,3 +27,25 @@ TEST(VoiceKit, OneNoticePerDispatchInKitOrderAndSilenceAfterShutdown) {
   EXPECT_EQ(kit.pendingNotices(), 0u);
   EXPECT_EQ(seen.size(), 3u);
 }
+
+#include "engine/loop.h"
+#include "voicekit/pump.h"
+
+TEST(VoiceKit, PumpNodeHandsOneNoticePerFrame) {
+  pf::Loop::reset();
+  vk::Kit& kit = vk::Kit::instance();
+  kit.shutdown();
+  ASSERT_TRUE(kit.init());
+  std::vector<uint64_t> frames;
+  for (int i = 0; i < 4; ++i) kit.postNotice([&frames] { frames.push_back(pf::Loop::get().frame()); });
+  vk::DispatchMsgNode* node = vk::DispatchMsgNode::create();
+  node->retain();
+  node->StartDispatch();
+  pf::Loop::get().step(6);
+  ASSERT_EQ(frames.size(), 4u);
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i], frames[i - 1] + 1);
+  node->StopDispatch();
+  pf::Loop::get().step(2);
+  node->release();
+  kit.shutdown();
+}
