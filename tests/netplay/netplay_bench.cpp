@@ -1,0 +1,164 @@
+// Frames per second through the reassembler; ping round trip over loopback through the library's
+// sockets and receive thread, against a bare blocking TCP echo of the same 42 bytes.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "netplay/CEnDeCode.h"
+#include "netplay/NetListeners.h"
+#include "netplay/NetMessages.h"
+#include "netplay/Protocal.h"
+#include "netplay/Socket.h"
+
+namespace {
+
+void BM_ReassemblerFrames(benchmark::State& state) {
+  const int body = int(state.range(0));
+  const int perRead = 64;
+  std::vector<char> stream;
+  for (int i = 0; i < perRead; ++i) {
+    _CMD_SAVED_STATE s;
+    std::vector<char> d(size_t(body), 'x');
+    s.length = body;
+    s.data = d.data();
+    ByteBuf* f = BuildFrame(s);
+    stream.insert(stream.end(), f->GetRaw(), f->GetRaw() + f->WriterIndex());
+    delete f;
+  }
+  ByteBuf in(int(stream.size()));
+  LVProtocal p;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    in.ReaderIndex(0);
+    in.WriterIndex(0);
+    in.WriteBytes(stream.data(), int(stream.size()));
+    while (ByteBuf* f = p.TranslateFrame(&in)) {
+      CEnDeCode::DeCode(reinterpret_cast<unsigned char*>(f->GetRaw()) + 4, unsigned(f->Capacity() - 4));
+      delete f;
+      ++frames;
+    }
+  }
+  state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
+}
+BENCHMARK(BM_ReassemblerFrames)->Arg(12)->Arg(36)->Arg(1024);
+
+// Echo server: reads whatever arrives and writes it back (one thread, blocking).
+struct Echo {
+  int listen = -1;
+  int port = 0;
+  std::thread t;
+  Echo() {
+    listen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen, 4);
+    socklen_t len = sizeof a;
+    getsockname(listen, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    t = std::thread([this] {
+      int fd = accept(listen, nullptr, nullptr);
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      char buf[4096];
+      for (;;) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        send(fd, buf, size_t(n), MSG_NOSIGNAL);
+      }
+      close(fd);
+    });
+  }
+  ~Echo() {
+    shutdown(listen, SHUT_RDWR);
+    close(listen);
+    t.join();
+  }
+};
+
+class PingWaiter : public NetLinkHandler {
+ public:
+  std::mutex mu;
+  std::condition_variable cv;
+  int64_t seen = 0;
+  void onLinkOpen(Socket*) override {}
+  void onLinkClose(Socket*, bool) override {}
+  void onLinkError(Socket*) override {}
+  void onUrgentMessage(Socket*, unsigned short, ByteBuf&) override {
+    std::lock_guard<std::mutex> l(mu);
+    ++seen;
+    cv.notify_one();
+  }
+  void onQueuedMessage(Socket*, MsgData* m) override { delete m; }
+};
+
+void BM_PingRoundTripLibrary(benchmark::State& state) {
+  Echo echo;
+  PingWaiter w;
+  Socket* s = new Socket(Socket::KIND_TCP);
+  s->SetProtocal(new LVProtocal);
+  SocketListerner* l = new TcpListerner(&w);
+  s->SetListerner(l);
+  if (s->Connect("127.0.0.1", uint16_t(echo.port)) != 0) {
+    state.SkipWithError("connect failed");
+    DestroyLink(s, l);
+    return;
+  }
+  // The echo returns our scrambled bytes unchanged; the receive side unscrambles them, so the
+  // scrambled ping must itself read as a ping: with the key offset 0 scrambling is x -> 255 - x,
+  // so send pre-scrambled bytes by scrambling twice (EnCode here, EnCode again in Send).
+  int64_t expect = 0;
+  for (auto _ : state) {
+    _CMD_PING p;
+    p.sequence = int(expect);
+    p.sendTime = ticker();
+    ByteBuf* f = BuildFrame(p);
+    CEnDeCode::DeCode(reinterpret_cast<unsigned char*>(f->GetRaw()) + 4, unsigned(f->WriterIndex() - 4));
+    s->Send(f);
+    delete f;
+    ++expect;
+    std::unique_lock<std::mutex> lk(w.mu);
+    w.cv.wait(lk, [&] { return w.seen >= expect; });
+  }
+  DestroyLink(s, l);
+}
+BENCHMARK(BM_PingRoundTripLibrary)->UseRealTime();
+
+void BM_PingRoundTripBareTcp(benchmark::State& state) {
+  Echo echo;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(echo.port));
+  connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  char msg[42] = {38, 0, 0, 0, 51, 0};
+  char back[42];
+  for (auto _ : state) {
+    send(fd, msg, sizeof msg, MSG_NOSIGNAL);
+    size_t got = 0;
+    while (got < sizeof back) {
+      ssize_t n = recv(fd, back + got, sizeof back - got, 0);
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+  }
+  close(fd);
+}
+BENCHMARK(BM_PingRoundTripBareTcp)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
