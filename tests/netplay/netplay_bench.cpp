@@ -91,18 +91,23 @@ class PingWaiter : public NetLinkHandler {
   std::mutex mu;
   std::condition_variable cv;
   int64_t seen = 0;
+  int64_t arrivedUs = 0;  // ticker() when the echo reached the urgent handler
   void onLinkOpen(Socket*) override {}
   void onLinkClose(Socket*, bool) override {}
   void onLinkError(Socket*) override {}
   void onUrgentMessage(Socket*, unsigned short, ByteBuf&) override {
+    int64_t now = ticker();
     std::lock_guard<std::mutex> l(mu);
+    arrivedUs = now;
     ++seen;
     cv.notify_one();
   }
   void onQueuedMessage(Socket*, MsgData* m) override { delete m; }
 };
 
-void BM_PingRoundTripLibrary(benchmark::State& state) {
+// handOff false: the time from the send to the urgent handler on the receive thread, which is
+// where the session measures its ping. handOff true: also the wake-up of the sending thread.
+void PingRoundTripLibrary(benchmark::State& state, bool handOff) {
   Echo echo;
   PingWaiter w;
   Socket* s = new Socket(Socket::KIND_TCP);
@@ -114,25 +119,30 @@ void BM_PingRoundTripLibrary(benchmark::State& state) {
     DestroyLink(s, l);
     return;
   }
-  // The echo returns our scrambled bytes unchanged; the receive side unscrambles them, so the
-  // scrambled ping must itself read as a ping: with the key offset 0 scrambling is x -> 255 - x,
-  // so send pre-scrambled bytes by scrambling twice (EnCode here, EnCode again in Send).
+  // The echo returns the scrambled bytes unchanged and the receive thread unscrambles them, so
+  // each ping comes back as itself and goes to the urgent handler, like a server's echo.
   int64_t expect = 0;
   for (auto _ : state) {
     _CMD_PING p;
     p.sequence = int(expect);
-    p.sendTime = ticker();
     ByteBuf* f = BuildFrame(p);
-    CEnDeCode::DeCode(reinterpret_cast<unsigned char*>(f->GetRaw()) + 4, unsigned(f->WriterIndex() - 4));
+    int64_t sent = ticker();
     s->Send(f);
     delete f;
     ++expect;
     std::unique_lock<std::mutex> lk(w.mu);
-    w.cv.wait(lk, [&] { return w.seen >= expect; });
+    if (!w.cv.wait_for(lk, std::chrono::seconds(5), [&] { return w.seen >= expect; })) {
+      state.SkipWithError("ping did not come back");
+      break;
+    }
+    if (!handOff) state.SetIterationTime(double(w.arrivedUs - sent) / 1e6);
   }
   DestroyLink(s, l);
 }
-BENCHMARK(BM_PingRoundTripLibrary)->UseRealTime();
+void BM_PingRoundTripLibrary(benchmark::State& state) { PingRoundTripLibrary(state, false); }
+void BM_PingRoundTripLibraryToCaller(benchmark::State& state) { PingRoundTripLibrary(state, true); }
+BENCHMARK(BM_PingRoundTripLibrary)->UseManualTime();
+BENCHMARK(BM_PingRoundTripLibraryToCaller)->UseRealTime();
 
 void BM_PingRoundTripBareTcp(benchmark::State& state) {
   Echo echo;
