@@ -1,0 +1,166 @@
+// Scripted netplay server for tests, written from the wire layouts alone (no library code):
+// u32 little-endian length N, then N bytes (16-bit command + body) that are scrambled on TCP with
+// the shared key; UDP datagrams carry one unscrambled frame. Binds 127.0.0.1, port 0.
+//
+// Default behaviour: answers HELLO with HELLO_RES (seat of the hello, master = first hello's user,
+// the room JSON) and ROOM_MASTER; echoes PING on TCP and UDP. Scripts add rules: on connect, on a
+// received command (optionally its n-th arrival), or after a delay since the first connection, run
+// a list of actions (send a message, send raw bytes, delay, drop the link). Everything received
+// and sent is journaled as JSONL.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace npsrv {
+
+const int kDefaultKey = 0x2B5F3A17;  // the project's default shared key
+
+// Little-endian body builder.
+struct Body {
+  std::vector<uint8_t> b;
+  Body& u8(unsigned v);
+  Body& i16(int v);
+  Body& i32(int64_t v);
+  Body& i64(int64_t v);
+  Body& text(const std::string& s);  // u32 count + bytes
+  Body& raw(const void* p, size_t n);
+};
+
+// A message to send: command code and body. The server adds length and scrambling.
+struct Msg {
+  uint16_t cmd = 0;
+  std::vector<uint8_t> body;
+};
+
+// Builders for what a server sends.
+Msg helloRes(int seat, uint64_t master, const std::string& roomJson);
+Msg helloResRelay(int seat, uint64_t master, const std::string& roomJson, const std::string& host,
+                  int port);
+Msg roomMaster(uint64_t master);
+Msg battleStartNotify(int area, int province, int battleArea, int64_t battleNo, int netType,
+                      int userType, int robot);
+Msg ping(uint64_t user, uint64_t room, int seq, int pingMs, int64_t sendTimeUs);
+Msg frameTestServer(int seq, int64_t sendTimeUs);
+Msg frameTest(int seq, int pingMs, int64_t sendTimeUs);
+Msg notice(const std::string& text);
+Msg userError(int code);
+Msg resultRep(int type, int kind, int bonus, int money);
+Msg battleEnd();
+Msg userEnd(uint64_t user, int player);
+Msg roomInfo(const std::string& json);
+Msg custom(uint16_t cmd, const Body& body);
+
+struct Action {
+  enum Kind { SEND, SEND_RAW, DELAY, DROP } kind = SEND;
+  Msg msg;                    // SEND
+  std::vector<uint8_t> raw;   // SEND_RAW: written exactly as given (no length, no scrambling)
+  int ms = 0;                 // DELAY
+};
+Action send(const Msg& m);
+Action sendRaw(const std::vector<uint8_t>& bytes);
+Action delay(int ms);
+Action drop();
+// Frame bytes as they go on TCP (length, then scrambled command and body); for SEND_RAW scripts.
+std::vector<uint8_t> wireFrame(const Msg& m, int key, bool scramble = true);
+
+struct Options {
+  int maxSeconds = 60;
+  int key = kDefaultKey;
+  std::string journalPath;          // JSONL file; empty: memory only
+  std::string roomJson = "{}";
+  bool answerHello = true;
+  bool echoPing = true;
+  bool udp = true;                  // also open a UDP socket (echoes PING, journals the rest)
+  int maxFrame = 16 * 1024 * 1024;  // longer announced frames drop the client
+};
+
+// One decoded received frame.
+struct Received {
+  int64_t tMs = 0;
+  bool udp = false;
+  int client = 0;
+  uint16_t cmd = 0;
+  uint32_t len = 0;
+  std::vector<uint8_t> body;  // after the command code, unscrambled
+};
+
+class Server {
+ public:
+  explicit Server(Options o = Options());
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  bool start();  // binds and starts its thread
+  void stop();   // ends the thread, closes everything
+  bool running() const { return m_running.load(); }
+  // Blocks until the server ended by itself (--max-seconds) or stop().
+  void wait();
+  int port() const { return m_port; }
+  int udpPort() const { return m_udpPort; }
+
+  // Script rules (set before clients connect, or at any time).
+  void onConnect(std::vector<Action> actions);
+  void onCommand(uint16_t cmd, std::vector<Action> actions, int nth = 0);  // nth 0: every time
+  void afterMs(int ms, std::vector<Action> actions);                        // since first connect
+  // Immediate actions on every connected client.
+  void now(std::vector<Action> actions);
+
+  std::vector<Received> received() const;
+  int count(uint16_t cmd) const;
+  int clients() const;
+  int connectionsSeen() const;
+  std::vector<std::string> journal() const;
+  // Waits on the server's condition until pred() holds (checked after every event) or ms pass.
+  bool waitFor(const std::function<bool()>& pred, int ms);
+  bool waitForCount(uint16_t cmd, int n, int ms) {
+    return waitFor([&] { return count(cmd) >= n; }, ms);
+  }
+
+ private:
+  struct Client;
+  struct Pending;
+  struct Rule;
+  void loop();
+  void handleFrame(Client& c, uint16_t cmd, uint32_t len, const uint8_t* body, size_t n);
+  void handleUdp(const uint8_t* data, size_t n, const void* from, unsigned fromLen);
+  void schedule(int client, const std::vector<Action>& actions, int64_t atMs);
+  void runDue();
+  void sendTo(Client& c, const Msg& m);
+  void closeClient(Client& c, const char* why);
+  void note(const std::string& line);
+  int64_t nowMs() const;
+
+  Options m_opt;
+  int m_listen = -1;
+  int m_udp = -1;
+  int m_wake[2] = {-1, -1};
+  int m_port = 0;
+  int m_udpPort = 0;
+  std::thread m_thread;
+  std::atomic<bool> m_running{false};
+  std::atomic<bool> m_stop{false};
+  int64_t m_start = 0;
+  int64_t m_firstConnect = -1;
+  uint64_t m_master = 0;
+
+  mutable std::mutex m_lock;  // everything below
+  std::condition_variable m_cv;
+  std::vector<Client*> m_clients;
+  std::vector<Rule*> m_rules;
+  std::vector<Pending*> m_pending;
+  std::vector<Received> m_received;
+  std::vector<std::string> m_journal;
+  int m_seen = 0;
+  int m_nextId = 0;
+  bool m_ended = false;
+  FILE* m_journalFile = nullptr;
+};
+
+}  // namespace npsrv
