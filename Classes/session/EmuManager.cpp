@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "engine/elem.h"
 #include "engine/uiqueue.h"
 #include "netplay/GameData2Server.h"
 #include "netplay/NetPlay.h"
@@ -560,6 +561,7 @@ void EmuManager::reset() {
   EngineFactory::getFactory()->destoryEngine();
   m_keySource.store(nullptr);
   m_emuLayer.store(nullptr);
+  if (m_scene) m_scene->release();
   m_scene = nullptr;
   m_pauseValue = 0;
   m_isRestart = false;
@@ -604,6 +606,7 @@ void EmuManager::resetForTest() {
   if (m_config) m_config->clear();
   m_StartMode = 0;
   m_emuLayer = nullptr;
+  if (m_scene) m_scene->release();
   m_scene = nullptr;
   m_pauseValue = 0;
   m_isRestart = false;
