@@ -8,14 +8,14 @@ namespace {
 const char* kActivity = "com/zelk47/arc/EmuActivity";
 }
 
-void exitActivty(int code) { pf::java::callStatic(kActivity, "exitActivty", "(I)V", {pf::java::Value::ofInt(code)}); }
+void exitActivty(int code) { pf::java::callStatic(kActivity, "exitActivty", "(I)V", {pf::java::intValue(code)}); }
 
 void setBlueTooth() { pf::java::callStatic(kActivity, "setBlueTooth", "()V", {}); }
 
 bool setImageToMEDIA(const std::string& path) {
   pf::java::Result r =
-      pf::java::callStatic(kActivity, "setImageToMEDIA", "(Ljava/lang/String;)Z", {pf::java::Value::ofText(path)});
-  return r.found;
+      pf::java::callStatic(kActivity, "setImageToMEDIA", "(Ljava/lang/String;)Z", {pf::java::textValue(path)});
+  return r.found && r.b;
 }
 }  // namespace java
 }  // namespace emu
