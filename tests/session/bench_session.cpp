@@ -53,6 +53,17 @@ void BM_RunnerFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RunnerFrame);
 
+// The part of the runner frame spent handing the picture over (copy into the library's buffer, publish).
+void BM_PictureHandOff(benchmark::State& state) {
+  Session s;
+  mirel_emu_coreLoop(1, 1);
+  for (auto _ : state) {
+    emu::copyCorePicture(&emu::pictures().back());
+    emu::pictures().publish();
+  }
+}
+BENCHMARK(BM_PictureHandOff);
+
 // Pacing: deviation of the runner's frame ticks from the 16.67 ms period (p99 reported as a counter).
 void BM_Pacing(benchmark::State& state) {
   Session s;
