@@ -1,0 +1,16 @@
+// Room overlay: seats, spectators, votes and resets, reached through the chat panel.
+#pragma once
+
+struct __EMU_PLAYER;
+
+class BattleRoomLayer {
+ public:
+  virtual ~BattleRoomLayer() = default;
+  virtual void clearSpectators() {}
+  virtual void onResetFcGame(bool request) {}
+  virtual void resetEmptyPlayerType() {}
+  virtual void addPlayer(__EMU_PLAYER* player, int seat) {}
+  virtual void delPlayer(int seat) {}
+  virtual void addSspectator(__EMU_PLAYER* player) {}
+  virtual void delSpectator(int userIdLow) {}
+};

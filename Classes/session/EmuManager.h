@@ -1,0 +1,216 @@
+// The session manager: launch JSON, state machine, command queue, start modes, leaving the game.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "netplay/CThread.h"
+
+class EmuConfig;
+class EmulatorEngine;
+class EmuPlayerManager;
+class NetPlay;
+class GameData2Server;
+class SilentRoom;
+namespace emu { class Screen; }
+namespace pf {
+class Stage;
+}
+namespace emu {
+class KeySource;
+}
+
+enum Emu_Command {
+  EMU_CMD_SAVE_STATE = 0,
+  EMU_CMD_LOAD_STATE = 1,
+  EMU_CMD_DISPLAY_MODE = 4,
+  EMU_CMD_PAUSE = 5,
+  EMU_CMD_SOUND = 6,
+  EMU_CMD_RESTART = 7,
+  EMU_CMD_FRAME_SKIP = 8,
+  EMU_CMD_NET_ERROR = 9,
+  EMU_CMD_NET_SAVE = 10,
+  EMU_CMD_TIPS = 11,
+};
+
+enum {
+  EMU_STATE_INIT = 0,
+  EMU_STATE_LOADING = 1,
+  EMU_STATE_START = 2,
+  EMU_STATE_RUN = 3,
+};
+
+enum {
+  START_MODE_LOCAL = 0,
+  START_MODE_NETHOST = 1,
+  START_MODE_NETCLIENT = 2,
+  START_MODE_TUTORIAL = 3,
+  START_MODE_SERVER = 7,
+  START_MODE_ROOM2 = 8,
+  START_MODE_ROOM4 = 9,
+  START_MODE_ROOM4B = 10,
+  START_MODE_NETCORE = 13,
+  START_MODE_CHALLENGE = 14,
+  START_MODE_REPLAY = 15,
+};
+
+// Completion of a state, picture or screenshot write.
+typedef void (*StateCallback)(bool, void*);
+
+struct EmuCmdData {
+  int type = 0;
+  std::vector<intptr_t> args;  // pointer-wide: callbacks travel here
+};
+
+class EmuLoadRomThread : public CThread {
+ public:
+  ~EmuLoadRomThread() override;
+  // Asked before joining when the player leaves during loading.
+  void requestStop() { m_stop = true; }
+  bool stopRequested() const { return m_stop; }
+  void clearStop() { m_stop = false; }
+
+ protected:
+  void Run() override;
+
+ private:
+  std::atomic<bool> m_stop{false};
+};
+
+class EmuManager {
+ public:
+  static EmuManager s_emuManager;
+  static EmuManager* Instance() { return &s_emuManager; }
+
+  EmuManager();
+  ~EmuManager();
+
+  EmuConfig* getEmuConfig() { return m_config; }
+  int getStartMode() const { return m_StartMode; }
+  std::string getGameMode();
+  std::string getStatePath();
+
+  void InitConfig();
+  pf::Stage* createLoadingScene();
+  void update();
+  void Init();
+  void Start() {}
+  pf::Stage* createEmuScene();
+
+  void pushCmd(Emu_Command code, intptr_t x);
+  void pushCmd(Emu_Command code, intptr_t x, intptr_t y);
+  void pushCmd(Emu_Command code, intptr_t x, intptr_t y, intptr_t z);
+  void Exec();
+  size_t pendingCmds();
+
+  void Bios();
+  int translateKey(int keyWord);
+  int getKey();
+  void networkFinish() { m_isNetReady.store(true); }
+  void ExitEmu();
+  void Disconnect();
+  void reset();
+  void Destroy();
+
+  // Launch JSON (Java thread, before the loading scene runs).
+  int setJson(const char* text);
+  int parsePlatformJson(const char* text);
+
+  // ROM-loading thread.
+  void afterLoadRom();
+  void stopRecord(int time, bool result);
+
+  // Picture of the screen layer and thumbnail requests (the screen layer registers itself).
+  emu::Screen* screen() { return m_emuLayer.load(); }
+  void setScreen(emu::Screen* layer) { m_emuLayer.store(layer); }
+  // Key-word source read by the runner until the pad layer exists.
+  emu::KeySource* keySource() { return m_keySource.load(); }
+  void setKeySource(emu::KeySource* source) { m_keySource.store(source); }
+
+  // Values other parts read.
+  int loadResult() const { return m_loadResult.load(); }
+  bool isNetActive() const { return m_isNetActive.load(); }
+  void setNetActive(bool on) { m_isNetActive.store(on); }
+  bool isNetReady() const { return m_isNetReady.load(); }
+  bool romLoaded() const { return isFinished.load(std::memory_order_acquire); }
+  int state() const { return emuState.load(); }
+  NetPlay* netPlay() { return m_netPlay.load(); }
+  GameData2Server* reporter() { return m_reporter.load(); }
+  // The runner for the game mode (the factory owns it; a "PSP" runner goes away with the session).
+  EmulatorEngine* engine();
+  const std::string& netSaveSuffix() const { return m_netSaveSuffix; }
+  const std::string& netState() const { return m_netState; }
+  const std::string& romPath() const { return m_romPath; }
+  int keyIndex() const { return m_keyIndex; }
+  int ramCheckCount() const { return m_ramCheckCount; }
+  const int* ramCheckAddr() const { return m_ramCheckAddr; }
+  int cheatEnable() const { return m_cheatEnable; }
+  int oldGame() const { return m_oldGame; }
+  const std::string& resultShowType() const { return m_resultShowType; }
+  const std::string& deviceId() const { return m_deviceId; }
+  bool isExiting() const { return m_isExiting.load(); }
+  bool isRestartPending() const { return m_isRestart; }
+  int pauseValue() const { return m_pauseValue; }
+
+  // Test support: the whole session back to construction values (the configuration store emptied,
+  // the roster too); waits for a loading thread that still runs.
+  void resetForTest();
+  // Test support: a netplay service made by the test (owned by the session from then on).
+  void setNetPlayForTest(NetPlay* service);
+
+  std::string m_screenshotPath;
+  bool m_padEditFromChat = false;
+  bool m_menuRebuilding = false;
+  bool m_coinLatch = false;
+  bool m_padHidden = false;
+
+ private:
+  friend class EmuLoadRomThread;
+  void execCmd(const EmuCmdData& cmd);
+  bool loadArchiveStartState(std::vector<unsigned char>* data);
+  bool loadNetStateFile(const std::string& path);
+  void startWorker(const EmuCmdData& cmd, bool save);
+  void finishExit();
+  void stopLoadingThread();
+
+  std::atomic<int> m_loadResult{0};
+  std::atomic<bool> m_isExiting{false};
+  std::string m_netSaveSuffix;
+  std::string m_deviceId;
+  std::atomic<int> emuState{EMU_STATE_INIT};
+  std::mutex m_cmdMutex;
+  std::vector<EmuCmdData> m_cmds;
+  EmuConfig* m_config = nullptr;
+  int m_StartMode = 0;
+  std::atomic<emu::Screen*> m_emuLayer{nullptr};
+  pf::Stage* m_scene = nullptr;
+  int m_pauseValue = 0;
+  bool m_isRestart = false;
+  std::atomic<bool> m_isNetReady{false};
+  EmuLoadRomThread m_loadRomThread;
+  std::atomic<bool> isFinished{false};
+  std::mutex m_silentMutex;
+  SilentRoom* m_silentRoom = nullptr;
+  EmuPlayerManager* m_playerManager = nullptr;
+  int m_keyIndex = 0;
+  std::string m_netState;
+  int m_oldGame = 0;
+  std::string m_resultShowType;
+  int m_ramCheckCount = 0;
+  int m_ramCheckAddr[4] = {0, 0, 0, 0};
+  std::string m_romPath;
+  int m_cheatEnable = 1;
+  std::atomic<NetPlay*> m_netPlay{nullptr};
+  std::atomic<bool> m_isNetActive{false};
+  std::atomic<GameData2Server*> m_reporter{nullptr};
+  std::atomic<emu::KeySource*> m_keySource{nullptr};
+};
+
+namespace emu {
+// The "prompt" section text for a key ("false" when it is not configured).
+std::string promptText(const std::string& key);
+// Log form of a JSON text with every "token" member's value replaced by "***".
+std::string maskTokens(const std::string& json);
+}  // namespace emu

@@ -1,0 +1,159 @@
+#include "session/LoadingLayer.h"
+
+#include <android/log.h>
+
+#include "engine/loop.h"
+#include "engine/motion.h"
+#include "engine/pic.h"
+#include "engine/tex.h"
+#include "netplay/NetPlay.h"
+#include "session/EmuConfig.h"
+#include "session/EmuLayer.h"
+#include "session/EmuManager.h"
+#include "session/EmulatorEngine.h"
+#include "session/FileUtils.h"
+#include "session/JavaCalls.h"
+#include "session/KeySource.h"
+#include "session/core_bridge.h"
+
+#define TAG "UIMenuLayer"
+#define LOGE(...) __android_log_print(ANDROID_LOG_ERROR, TAG, __VA_ARGS__)
+
+namespace {
+
+std::string launch(const char* key) {
+  EmuConfig* config = EmuManager::Instance()->getEmuConfig();
+  if (!config || !config->isExist("default", key)) return std::string();
+  return config->getString("default", key);
+}
+
+std::string prompt(const char* key) {
+  std::string v = emu::promptText(key);
+  return v == "false" ? std::string() : v;
+}
+
+}  // namespace
+
+LoadingLayer* LoadingLayer::create() { return pf::make<LoadingLayer>(); }
+
+bool LoadingLayer::init() {
+  pf::Size win = pf::Loop::get().display().windowSize();
+  setContentSize(win);
+  // A custom background beside the ROM replaces the default one.
+  std::string rom = launch("romPath");
+  size_t slash = rom.rfind('/');
+  std::string imgDir = (slash == std::string::npos ? std::string() : rom.substr(0, slash)) + "/img/";
+  pf::Tex* bg = nullptr;
+  for (const char* name : {"plugin_pic_loading.jpg", "plugin_pic_loading.png"}) {
+    std::string path = imgDir + name;
+    if (!emu::fileExists(path)) continue;
+    bg = pf::TexCache::shared().get("plugin_pic_loading");
+    if (!bg) {
+      pf::Tex* loaded = pf::TexCache::shared().add(path);
+      bg = loaded;
+    }
+    if (bg) break;
+  }
+  pf::Pic* back = bg ? pf::Pic::create(bg) : pf::Pic::create("loading_bg.png");
+  if (back) {
+    back->setName("Image_bg");
+    back->setPosition(win.width / 2, win.height / 2);
+    back->setScale(win.width / back->contentSize().width, win.height / back->contentSize().height);
+    addChild(back, -1);
+  }
+  std::string text = prompt(EmuManager::Instance()->getStartMode() == 7 || EmuManager::Instance()->getStartMode() == 8
+                                ? "load_resource"
+                                : "load_resource1");
+  if (pf::Pic* label = text.empty() ? nullptr : pf::Pic::create(text)) {
+    label->setName("Image_text");
+    label->setPosition(win.width / 2, win.height / 2 - 50);
+    addChild(label, 1);
+  }
+  std::vector<pf::Tex*> frames;
+  for (const char* f : {"res1_5_0/loading/point_1.png", "res1_5_0/loading/point_2.png", "res1_5_0/loading/point_3.png"})
+    if (pf::Tex* t = pf::TexCache::shared().add(f)) frames.push_back(t);
+  if (frames.size() == 3) {
+    pf::Pic* dots = pf::Pic::create(frames[0]);
+    dots->setName("Sprite_1");
+    dots->setPosition(win.width / 2, win.height / 2 - 100);
+    dots->run(pf::act::forever(pf::act::flipbook(frames, 0.2f)));
+    addChild(dots, 1);
+  }
+  scheduleUpdate();
+  return true;
+}
+
+void LoadingLayer::update(float) {
+  EmuManager* mgr = EmuManager::Instance();
+  NetPlay* net = mgr->netPlay();
+  if (mgr->isNetActive() && net && !mgr->isNetReady()) net->Update(0);
+  if (!mgr->isNetReady() && mgr->romLoaded() && !m_waitShown) {
+    m_waitShown = true;
+    std::string wait = prompt("wait_prompt");
+    if (pf::Pic* label = dynamic_cast<pf::Pic*>(child("Image_text"))) {
+      if (!wait.empty()) label->setTexture(wait);
+    }
+  }
+  if (mgr->state() == EMU_STATE_START) {
+    if (!m_swapped) {
+      m_swapped = true;
+      pf::Loop::get().replace(mgr->createEmuScene());
+    }
+    return;
+  }
+  mgr->update();
+}
+
+namespace emu {
+
+RunnerStart* RunnerStart::create() { return pf::make<RunnerStart>(); }
+
+void RunnerStart::onEnter() {
+  if (m_started) return;
+  m_started = true;
+  EmuManager* mgr = EmuManager::Instance();
+  int result = mgr->loadResult();
+  if (result == -1 || result == -2 || result == -3) {
+    LOGE("ROM did not load (%d): leaving", result);
+    mgr->ExitEmu();
+    return;
+  }
+  if (EmulatorEngine* engine = mgr->engine()) {
+    engine->start();
+    // The runner waits for its first command: sound on.
+    engine->pushCmd(EMU_TYPE_SOUND, 1);
+  }
+}
+
+}  // namespace emu
+
+// --- scenes ------------------------------------------------------------------
+
+pf::Stage* EmuManager::createLoadingScene() {
+  emu::setDirectorEnd([] { pf::Loop::get().end(); });
+  pf::Stage* scene = pf::Stage::create();
+  if (LoadingLayer* layer = LoadingLayer::create()) scene->addChild(layer, 0, "LoadingLayer");
+  return scene;
+}
+
+pf::Stage* EmuManager::createEmuScene() {
+  pf::Size win = pf::Loop::get().display().windowSize();
+  if (!m_scene) {
+    LOGE("EmuManager::createEmuScene ................................");
+    m_scene = pf::Stage::create();
+    m_scene->retain();
+    EmuLayer* screen = EmuLayer::create();
+    screen->setName("Emulator");
+    m_scene->addChild(screen);
+    if (getGameMode() == "PSP") screen->setVisible(false);
+    setScreen(screen);
+    // The menu hub starts the runner once it exists; until then this stands in.
+    emu::RunnerStart* starter = emu::RunnerStart::create();
+    starter->setName("RunnerStart");
+    m_scene->addChild(starter, 250);
+  }
+  emu::java::setBlueTooth();
+  if (EmulatorEngine* engine = this->engine()) engine->setUiLayer(m_keySource.load());
+  (void)win;
+  return m_scene;
+}

@@ -1,0 +1,253 @@
+// The ROM-loading thread and what each start mode prepares before the game may start.
+#include <android/log.h>
+
+#include <cstdio>
+
+#include "engine/uiqueue.h"
+#include "netplay/GameData2Server.h"
+#include "netplay/NetPlay.h"
+#include "rooms/SilentRoom.h"
+#include "session/EmuAnalytics.h"
+#include "session/EmuConfig.h"
+#include "session/EmuManager.h"
+#include "session/EmuMd5.h"
+#include "session/EmuPlayerManager.h"
+#include "session/EmulatorEngine.h"
+#include "session/FileUtils.h"
+#include "session/SessionUi.h"
+#include "session/core_bridge.h"
+
+#define TAG "UIMenuLayer"
+#define LOGE(...) __android_log_print(ANDROID_LOG_ERROR, TAG, __VA_ARGS__)
+
+namespace {
+
+std::string launch(const char* key) {
+  EmuConfig* config = EmuManager::Instance()->getEmuConfig();
+  if (!config || !config->isExist("default", key)) return std::string();
+  return config->getString("default", key);
+}
+
+bool isArcade(const std::string& mode) { return mode == "FBA" || mode == "FBA_V2"; }
+
+}  // namespace
+
+EmuLoadRomThread::~EmuLoadRomThread() { End(); }
+
+void EmuLoadRomThread::Run() {
+  EmuManager* mgr = EmuManager::Instance();
+  mirel_emu_setAudioCallBack();
+  mirel_emu_setVibrateCallBack();
+  std::string romFile = launch("romPath") + EmuPlayerManager::getInstance()->copyRoom().romExt;
+  std::string appPath = launch("appPath");
+  LOGE("EmuLoadRomThread::Run ..............................%s", romFile.c_str());
+  EmulatorEngine* engine = mgr->engine();
+  int result = engine ? engine->loadRom(romFile.c_str(), appPath.c_str()) : -1;
+  mgr->m_loadResult.store(result);
+  if (m_stop) return;
+  mirel_emu_enableSound(1);
+  mgr->afterLoadRom();
+  if (m_stop) return;
+  mgr->emuState.store(EMU_STATE_LOADING);
+  EmuAnalytics::getInstance()->setGame(launch("ugcPath"));
+  mgr->isFinished.store(true, std::memory_order_release);
+}
+
+bool EmuManager::loadArchiveStartState(std::vector<unsigned char>* data) {
+  std::string rom = launch("romPath");
+  std::string runnerMode = EngineFactory::getFactory()->getCurMode();
+  _EMU_ROOM_INFO room = m_playerManager->copyRoom();
+  std::string archive = rom + ".lob";
+  std::string entry;
+  if (isArcade(runnerMode)) {
+    if (room.gameMode == "FBA_V2") archive = rom + "_v2.lob";
+    entry = emu::baseName(rom) + "_1.lob";
+  } else if (runnerMode == "FC") {
+    entry = emu::baseName(rom) + "_" + std::to_string(room.netPlayers) + ".lob";
+  }
+  if (entry.empty() || !emu::readZipEntry(archive, entry, data) || data->empty()) return false;
+  return mirel_emu_loadStateBuff_data(data->data(), static_cast<int>(data->size())) == 0;
+}
+
+bool EmuManager::loadNetStateFile(const std::string& path) {
+  std::vector<unsigned char> state;
+  if (emu::readNetStateFile(path, &state) != emu::NetStateError::None) return false;
+  if (mirel_emu_loadStateBuff(state.data(), static_cast<int>(state.size())) != 0) {
+    LOGE("handleBattleStart load net state fail %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+void EmuManager::afterLoadRom() {
+  LOGE("afterLoadRom m_StartMode = %d", m_StartMode);
+  EmuPlayerManager* roster = m_playerManager;
+  EmulatorEngine* engine = this->engine();
+  std::string rom = launch("romPath");
+  std::string roomMode = getGameMode();
+
+  auto needService = [this](emu::NetPlayKind kind) -> NetPlay* {
+    NetPlay* net = m_netPlay.load();
+    if (!net) {
+      net = emu::makeNetPlay(kind);
+      m_netPlay.store(net);
+    }
+    if (net) net->setRamCheckAddr(m_ramCheckCount, m_ramCheckAddr);
+    return net;
+  };
+  auto noService = [this] {
+    // Without a netplay service nothing would ever make the network ready.
+    LOGE("afterLoadRom no netplay service");
+    networkFinish();
+    pushCmd(EMU_CMD_NET_ERROR, 60);
+  };
+  auto connect = [this, roster](NetPlay* net) {
+    _EMU_ROOM_INFO room = roster->copyRoom();
+    LOGE("afterLoadRom START_MODE_NETCLIENT  %s:%d", room.serverIP.c_str(), room.serverPort);
+    std::vector<char> host(room.serverIP.begin(), room.serverIP.end());
+    host.push_back(0);
+    std::vector<char> second(room.secondHost.begin(), room.secondHost.end());
+    second.push_back(0);
+    net->Connect(host.data(), room.serverPort, second.data(), static_cast<unsigned short>(room.udpport));
+  };
+
+  switch (m_StartMode) {
+    case START_MODE_LOCAL: {
+      m_isNetActive.store(false);
+      std::string path = rom;
+      if (roomMode == "FBA") path = rom + ".sta";
+      else if (roomMode == "FBA_V2") path = rom + "_v2.sta";
+      if (emu::fileExists(path) && engine) engine->loadstate(path.c_str());
+      break;
+    }
+    case START_MODE_NETHOST: {
+      m_isNetActive.store(true);
+      roster->setOwnSeat(0);
+      {
+        std::lock_guard<std::recursive_mutex> lock(roster->mutex());
+        roster->getRoom()->tcptype = 1;
+      }
+      NetPlay* net = needService(emu::NetPlayKind::TwoPlayer);
+      if (!net) {
+        noService();
+        break;
+      }
+      _EMU_ROOM_INFO room = roster->copyRoom();
+      if (!m_loadRomThread.stopRequested())
+        net->Accept(room.serverPort, static_cast<unsigned short>(room.udpport));
+      break;
+    }
+    case START_MODE_NETCLIENT: {
+      m_isNetActive.store(true);
+      roster->setOwnSeat(1);
+      {
+        std::lock_guard<std::recursive_mutex> lock(roster->mutex());
+        roster->getRoom()->tcptype = 1;
+      }
+      NetPlay* net = needService(emu::NetPlayKind::TwoPlayer);
+      if (!net) {
+        noService();
+        break;
+      }
+      connect(net);
+      break;
+    }
+    case START_MODE_TUTORIAL: {
+      m_isNetActive.store(false);
+      std::string path = rom + "_train.sav";
+      LOGE("START_MODE_TUTORIAL path==  %s", path.c_str());
+      if (!emu::fileExists(path)) m_loadResult.store(-3);
+      else if (engine) engine->loadstate(path.c_str());
+      break;
+    }
+    case 4:
+    case 5:
+    case 6:
+      m_isNetActive.store(false);
+      break;
+    case START_MODE_SERVER: {
+      NetPlay* net = needService(emu::NetPlayKind::TwoPlayer);
+      m_isNetActive.store(true);
+      if (!net) {
+        noService();
+        break;
+      }
+      connect(net);
+      break;
+    }
+    case START_MODE_ROOM2:
+    case START_MODE_ROOM4:
+    case START_MODE_ROOM4B: {
+      bool loaded = false;
+      if (!m_netState.empty()) {
+        if (m_StartMode != START_MODE_ROOM2) LOGE("net state %s!\n", m_netState.c_str());
+        loaded = loadNetStateFile(m_netState);
+        if (!loaded) {
+          networkFinish();
+          pushCmd(EMU_CMD_TIPS, 999);
+        }
+      }
+      if (!loaded) {
+        std::vector<unsigned char> data;
+        if (!loadArchiveStartState(&data)) {
+          networkFinish();
+          pushCmd(EMU_CMD_NET_ERROR, 60);
+          return;
+        }
+        char digest[33] = {0};
+        md5string(reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), digest);
+        roster->setStartStateDigest(digest);
+      }
+      {
+        std::lock_guard<std::recursive_mutex> lock(roster->mutex());
+        roster->getRoom()->tcptype = m_StartMode == START_MODE_ROOM2 ? 2 : 1;
+      }
+      m_isNetActive.store(true);
+      NetPlay* net = needService(m_StartMode == START_MODE_ROOM2 ? emu::NetPlayKind::TwoPlayer
+                                                                 : emu::NetPlayKind::Multi);
+      if (!net) {
+        noService();
+        break;
+      }
+      if (roster->copyRoom().roomSilent == 1) {
+        std::lock_guard<std::mutex> lock(m_silentMutex);
+        if (!m_silentRoom) m_silentRoom = new SilentRoom;
+        m_silentRoom->Start();
+        networkFinish();
+      } else {
+        connect(net);
+      }
+      break;
+    }
+    case 11:
+    case 12:
+      // Nothing prepares their network side; count it as ready so loading ends.
+      networkFinish();
+      break;
+    case START_MODE_CHALLENGE: {
+      m_isNetActive.store(false);
+      std::vector<unsigned char> data;
+      if (!loadArchiveStartState(&data)) {
+        networkFinish();
+        pushCmd(EMU_CMD_NET_ERROR, 60);
+        return;
+      }
+      // The run is recorded once the replay recorder exists.
+      int64_t gameId = roster->copyRoom().gameID;
+      if (GameData2Server* reporter = createChallengeReporter(gameId, nullptr))
+        delete m_reporter.exchange(reporter);
+      break;
+    }
+    case START_MODE_REPLAY: {
+      m_isNetActive.store(false);
+      // No replay player in this build: report it as the failed replay it is.
+      std::string path = m_netState;
+      pf::UiQueue::post([] { emu::hubShowError("抱歉，无法播放录像!"); });
+      LOGE("play %s error!\n", path.c_str());
+      return;
+    }
+    default:
+      break;
+  }
+  LOGE("afterLoadRom end\n");
+}

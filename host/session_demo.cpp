@@ -1,0 +1,185 @@
+#include "session_demo.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "android/alog.h"
+#include "engine/files.h"
+#include "engine/loop.h"
+#include "engine/paths.h"
+#include "session/EmuConfig.h"
+#include "session/EmuManager.h"
+#include "session/EmulatorEngine.h"
+#include "session/FileUtils.h"
+#include "session/KeySource.h"
+#include "session/LaunchNatives.h"
+#include "session/core_bridge.h"
+
+namespace host {
+namespace {
+
+std::atomic<int> g_saveDone{0}, g_saveFailed{0}, g_loadDone{0}, g_loadFailed{0};
+void onSaved(bool failed, void*) {
+  if (failed) ++g_saveFailed;
+  ++g_saveDone;
+}
+void onLoaded(bool failed, void*) {
+  if (failed) ++g_loadFailed;
+  ++g_loadDone;
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return false;
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  return static_cast<bool>(out);
+}
+
+int marker(int axis) {
+  return static_cast<unsigned char>(emu_readRam8(0x0030 + axis * 2)) |
+         (static_cast<unsigned char>(emu_readRam8(0x0031 + axis * 2)) << 8);
+}
+int coreFrame() {
+  int v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(emu_readRam8(i));
+  return v;
+}
+
+}  // namespace
+
+int runSessionDemo(const Options& opt) {
+  std::string out = opt.out.empty() ? std::string("out/demo") : opt.out;
+  emu::makeDirs(out);
+  pf::logSetFile(out + "/log.txt");
+  std::string romDir = out + "/rom", ugcDir = out + "/ugc", appDir = out + "/app";
+  emu::makeDirs(romDir);
+  emu::makeDirs(ugcDir);
+  emu::makeDirs(appDir);
+  std::string rom = romDir + "/demo";
+  if (!copyFile(std::string(MIREL_RES_DIR) + "/roms/demo.rom.json", rom + ".zip")) {
+    std::fprintf(stderr, "mirelhost: demo ROM missing under %s/roms\n", MIREL_RES_DIR);
+    return 1;
+  }
+
+  // Native start: display, clock, render hook, writable path.
+  pf::Loop& loop = pf::Loop::get();
+  loop.setClock(pf::Clock::Paced);
+  loop.setInterval(1.0 / 60.0);
+  loop.setRenderHook([] { emu_Render(); });
+  pf::setWritablePath(ugcDir + "/");
+  pf::Files::setWritablePath(ugcDir + "/");
+
+  // The Java half: launch values, launch JSON, core load, in that order.
+  std::vector<std::pair<std::string, std::string>> values = {
+      {"gameMode", "FBA"}, {"romPath", rom},       {"ugcPath", ugcDir + "/demo"},
+      {"libPath", std::string(MIREL_CORE_DIR) + "/full"}, {"appPath", appDir + "/"},
+      {"cpuNum", "4"},     {"cpuFreq", "2000"}};
+  for (const auto& kv : opt.values) values.push_back(kv);
+  std::vector<std::string> keys, vals;
+  for (const auto& kv : values) {
+    keys.push_back(kv.first);
+    vals.push_back(kv.second);
+  }
+  emu::initLaunchConfig(keys, vals);
+  std::string json = "{\"romPath\":\"" + rom + "\",\"ugcPath\":\"" + ugcDir + "/demo\",\"startMode\":0}";
+  if (!opt.json.empty()) {
+    std::ifstream in(opt.json);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    json = ss.str();
+  }
+  emu::setJson(json);
+  emu::initEmu();
+
+  EmuManager* mgr = EmuManager::Instance();
+  mgr->InitConfig();
+  EmuConfig* config = mgr->getEmuConfig();
+  // The test core reads pad words as they are: map each pad bit to itself when no key set was loaded.
+  for (int bit = 0; bit < 31; ++bit) {
+    std::string k = std::to_string(1u << bit);
+    if (!config->isExist("keyset", k)) config->setConfig("keyset", k, k);
+  }
+  emu::ScriptedKeys pad;
+  mgr->setKeySource(&pad);
+  loop.run(mgr->createLoadingScene());
+
+  std::vector<std::string> shots;
+  auto shot = [&](const std::string& name) {
+    std::string path = out + "/" + name;
+    if (loop.capture(path)) shots.push_back(name);
+  };
+  auto steps = [&](int n) { loop.step(n); };
+  // Keys are held for a number of game frames, whatever the speed of the drawing.
+  auto hold = [&](int word, int gameFrames) {
+    pad.setKey(word);
+    EmulatorEngine* e = mgr->engine();
+    int until = (e ? e->totalFrames() : 0) + gameFrames;
+    loop.stepUntil([e, until] { return !e || e->totalFrames() >= until; }, 100000, 30000);
+  };
+  bool ok = loop.stepUntil([mgr] { return mgr->state() == EMU_STATE_RUN; }, 600, 20000);
+  // First pictures shown.
+  steps(20);
+  shot("start.png");
+
+  hold(0x8 | 0x10, 60);  // right + A
+  hold(0x2 | 0x10, 40);  // down + A
+  shot("mid.png");
+  hold(0, 10);
+
+  int savedFrame = coreFrame(), savedX = marker(0), savedY = marker(1);
+  mgr->pushCmd(EMU_CMD_SAVE_STATE, 1, reinterpret_cast<intptr_t>(&onSaved));
+  ok = loop.stepUntil([] { return g_saveDone.load() > 0; }, 300, 10000) && ok;
+  std::string statePath = ugcDir + "/demo.1";
+  long long stateBytes = emu::fileSize(statePath);
+
+  hold(0x4 | 0x1, 50);  // left + up
+  hold(0, 5);
+  shot("before_load.png");
+  int movedX = marker(0), movedY = marker(1);
+
+  mgr->pushCmd(EMU_CMD_LOAD_STATE, 1, reinterpret_cast<intptr_t>(&onLoaded));
+  ok = loop.stepUntil([] { return g_loadDone.load() > 0; }, 300, 10000) && ok;
+  hold(0, 10);
+  shot("after_load.png");
+  int loadedX = marker(0), loadedY = marker(1), loadedFrame = coreFrame();
+
+  EmulatorEngine* engine = mgr->engine();
+  double fps = engine ? engine->getFPS() : 0;
+  int runnerFrames = engine ? engine->totalFrames() : 0;
+  bool restored = loadedX == savedX && loadedY == savedY && (movedX != savedX || movedY != savedY);
+  ok = ok && g_saveFailed == 0 && g_loadFailed == 0 && stateBytes > 0 && restored && shots.size() == 4;
+
+  std::ofstream summary(out + "/summary.json", std::ios::trunc);
+  summary << "{\n  \"result\": \"" << (ok ? "ok" : "failed") << "\",\n"
+          << "  \"uiFrames\": " << loop.frame() << ",\n"
+          << "  \"runnerFrames\": " << runnerFrames << ",\n"
+          << "  \"runnerFps\": " << fps << ",\n"
+          << "  \"save\": {\"slot\": 1, \"file\": \"" << statePath << "\", \"bytes\": " << stateBytes
+          << ", \"thumbnail\": \"" << ugcDir << "/demo.1.png\", \"thumbnailBytes\": "
+          << emu::fileSize(ugcDir + "/demo.1.png") << ", \"failed\": " << g_saveFailed.load() << "},\n"
+          << "  \"coreFrameAtSave\": " << savedFrame << ",\n"
+          << "  \"markerAtSave\": [" << savedX << ", " << savedY << "],\n"
+          << "  \"markerBeforeLoad\": [" << movedX << ", " << movedY << "],\n"
+          << "  \"markerAfterLoad\": [" << loadedX << ", " << loadedY << "],\n"
+          << "  \"coreFrameAfterLoad\": " << loadedFrame << ",\n"
+          << "  \"loadFailed\": " << g_loadFailed.load() << ",\n"
+          << "  \"shots\": [";
+  for (size_t i = 0; i < shots.size(); ++i) summary << (i ? ", " : "") << "\"" << shots[i] << "\"";
+  summary << "]\n}\n";
+  summary.close();
+  std::printf("summary: %s/summary.json (%s)\n", out.c_str(), ok ? "ok" : "failed");
+
+  mgr->ExitEmu();
+  loop.step(1);
+  pf::logSetFile("");
+  return ok ? 0 : 1;
+}
+
+}  // namespace host

@@ -1,0 +1,53 @@
+// A netplay service that records what the session asks of it; Accept blocks until Disconnect.
+#pragma once
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "netplay/NetPlay.h"
+
+struct FakeNet : NetPlay {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool disconnected = false;
+  bool accepting = false;
+  int connects = 0, accepts = 0, logouts = 0, disconnects = 0, updates = 0;
+  std::string host;
+  unsigned short port = 0;
+  int updateResult = 1;
+  void Connect(char* h, unsigned short p, char*, unsigned short) override {
+    std::lock_guard<std::mutex> l(mu);
+    ++connects;
+    host = h ? h : "";
+    port = p;
+  }
+  void Accept(unsigned short p, unsigned short) override {
+    std::unique_lock<std::mutex> l(mu);
+    ++accepts;
+    port = p;
+    accepting = true;
+    cv.notify_all();
+    cv.wait(l, [this] { return disconnected; });
+    accepting = false;
+  }
+  int Disconnect() override {
+    std::lock_guard<std::mutex> l(mu);
+    ++disconnects;
+    disconnected = true;
+    cv.notify_all();
+    return 0;
+  }
+  void sendLogOut() override {
+    std::lock_guard<std::mutex> l(mu);
+    ++logouts;
+  }
+  int Update(int key) override {
+    std::lock_guard<std::mutex> l(mu);
+    ++updates;
+    return updateResult;
+  }
+  bool isAccepting() {
+    std::lock_guard<std::mutex> l(mu);
+    return accepting;
+  }
+};

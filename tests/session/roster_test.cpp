@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include "engine/uiqueue.h"
+#include "rooms/BattleRoomLayer.h"
+#include "rooms/YVLayer.h"
+#include "session/EmuConfig.h"
+#include "session/EmuManager.h"
+#include "session/EmuPlayerManager.h"
+#include "session/SessionUi.h"
+#include "session_env.h"
+
+namespace {
+
+struct FakeOverlay : BattleRoomLayer {
+  int cleared = 0;
+  void clearSpectators() override { ++cleared; }
+};
+
+struct FakePanel : YVLayer {
+  FakePanel() { m_roomLayer = &overlay; }
+  ~FakePanel() override { EmuPlayerManager::getInstance()->setChatPanel(nullptr); }
+  std::vector<std::pair<std::string, int>> added;
+  std::vector<int> removedSeats;
+  std::vector<int> removedSpectators;
+  void addPlayer(__EMU_PLAYER* p, int seat) override { added.emplace_back(p->userName, seat); }
+  void delPlayerItem(int seat) override { removedSeats.push_back(seat); }
+  void delSpectItem(int id) override {
+    // The record is still in the list when the overlay drops its item.
+    EXPECT_EQ(EmuPlayerManager::getInstance()->getRoom()->spectators.size(), 1u);
+    removedSpectators.push_back(id);
+  }
+  FakeOverlay overlay;
+};
+
+class RosterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    st::resetSession();
+    roster = EmuPlayerManager::getInstance();
+    EmuConfig* c = EmuManager::Instance()->getEmuConfig();
+    c->setConfig("prompt", "SpectJoin", "%s joined");
+    c->setConfig("prompt", "Player2Spect", "seat %d: %s watches");
+    c->setConfig("prompt", "Spect2Player", "%s took seat %d");
+    c->setConfig("prompt", "Spect2Player_myself", "you sit at %d");
+    emu::MenuHub hub;
+    hub.showTipsText = [this](const std::string& t) { tips.push_back(t); };
+    hub.showDialog = [this](int code, const std::string& t, std::function<void()>) {
+      dialogs.emplace_back(code, t);
+    };
+    emu::setMenuHub(hub);
+  }
+  void TearDown() override { st::resetSession(); }
+
+  __EMU_PLAYER* spectator(uint64_t id, const char* name) {
+    auto* p = new __EMU_PLAYER;
+    p->userID = id;
+    p->userName = name;
+    return p;
+  }
+  void seat(int s, uint64_t id, const char* name) {
+    roster->getRoom()->seats[s].userID = id;
+    roster->getRoom()->seats[s].userName = name;
+    roster->addPlayer(s);
+  }
+
+  EmuPlayerManager* roster = nullptr;
+  std::vector<std::string> tips;
+  std::vector<std::pair<int, std::string>> dialogs;
+};
+
+TEST_F(RosterTest, LookupFindsSpectatorBeforeSeatAndCountsOnlySeated) {
+  seat(0, 7, "seated");
+  roster->getRoom()->seats[2].state = 3;  // closed seats do not count
+  roster->addSpectator(spectator(7, "watching"));
+  EXPECT_EQ(roster->get_player(7)->userName, "watching");
+  EXPECT_EQ(roster->get_player(99), nullptr);
+  EXPECT_EQ(roster->getPlayerMount(), 1);
+}
+
+TEST_F(RosterTest, SeatResultsAndRangeChecks) {
+  seat(1, 5, "a");
+  EXPECT_EQ(roster->delPlayer(1234), 1);
+  EXPECT_EQ(roster->delPlayerPos(3), 1);  // free seat
+  EXPECT_EQ(roster->delPlayerPos(-1), 1);
+  EXPECT_EQ(roster->delPlayerPos(4), 1);
+  EXPECT_EQ(roster->addPlayer(7), 1);
+  EXPECT_EQ(roster->delPlayer(5), 0);
+  EXPECT_EQ(roster->getRoom()->seats[1].state, 0);
+  EXPECT_EQ(roster->getRoom()->seats[1].userID, 0u);
+  EXPECT_EQ(roster->getRoom()->seats[1].userName, "a");  // the rest of the record stays
+}
+
+TEST_F(RosterTest, CopyPlayerKeepsTouristAndProficiency) {
+  __EMU_PLAYER from, to;
+  from.userID = 9;
+  from.userName = "x";
+  from.tourist = 0;
+  from.proficiency = 50;
+  from.money = 3;
+  to.tourist = 1;
+  to.proficiency = 7;
+  roster->copyPlayer(&to, &from);
+  EXPECT_EQ(to.userID, 9u);
+  EXPECT_EQ(to.money, 3);
+  EXPECT_EQ(to.tourist, 1);
+  EXPECT_EQ(to.proficiency, 7);
+}
+
+TEST_F(RosterTest, Spect2PlayerOntoSeatedSeatChangesNothing) {
+  seat(0, 1, "p");
+  roster->addSpectator(spectator(2, "s"));
+  EXPECT_EQ(roster->Spect2Player(0, 2), 2);
+  EXPECT_EQ(roster->Spect2Player(1, 77), 1);
+  EXPECT_EQ(roster->getRoom()->seats[0].userID, 1u);
+  EXPECT_EQ(roster->getRoom()->spectators.size(), 1u);
+}
+
+TEST_F(RosterTest, SpectatorTakesSeatThenRecordIsFreedOnUiThread) {
+  FakePanel panel;
+  roster->setChatPanel(&panel);
+  roster->getRoom()->gameMode = "FC";
+  roster->addSpectator(spectator(0x100000002ull, "bob"));
+  ASSERT_EQ(roster->Spect2Player(2, 0x100000002ull), 0);
+  EXPECT_EQ(roster->getRoom()->seats[2].state, 1);
+  EXPECT_EQ(roster->getRoom()->seats[2].userName, "bob");
+  EXPECT_EQ(roster->getRoom()->spectators.size(), 1u);  // until the UI thread runs the notice
+  pf::UiQueue::drain();
+  EXPECT_TRUE(roster->getRoom()->spectators.empty());
+  ASSERT_EQ(panel.removedSpectators.size(), 1u);
+  EXPECT_EQ(panel.removedSpectators[0], 2);  // the id's low 32 bits
+  EXPECT_EQ(tips, (std::vector<std::string>{"bob joined", "bob took seat 3"}));
+  ASSERT_EQ(panel.added.size(), 2u);
+  EXPECT_EQ(panel.added[1], std::make_pair(std::string("bob"), 2));
+}
+
+TEST_F(RosterTest, OwnArcadeSeatShowsDialog190) {
+  roster->getOwnPlayer()->userID = 42;
+  roster->getRoom()->gameMode = "FBA";
+  roster->addSpectator(spectator(42, "me"));
+  ASSERT_EQ(roster->Spect2Player(1, 42), 0);
+  pf::UiQueue::drain();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0], std::make_pair(190, std::string("you sit at 2")));
+  EXPECT_TRUE(tips.empty());
+}
+
+TEST_F(RosterTest, PlayerToSpectatorMovesRecordAndToasts) {
+  seat(1, 11, "ann");
+  EXPECT_EQ(roster->Player2Spect(1, 12), 1);
+  ASSERT_EQ(roster->Player2Spect(1, 11), 0);
+  EXPECT_EQ(roster->getRoom()->seats[1].state, 0);
+  ASSERT_EQ(roster->getRoom()->spectators.size(), 1u);
+  EXPECT_EQ(roster->getRoom()->spectators[0]->state, 2);
+  EXPECT_EQ(roster->getRoom()->spectators[0]->userName, "ann");
+  pf::UiQueue::drain();
+  EXPECT_EQ(tips, (std::vector<std::string>{"seat 2: ann watches"}));
+}
+
+TEST_F(RosterTest, DelSpectatorErrorsAndRemoval) {
+  EXPECT_EQ(roster->delSpectator(1), 1);
+  roster->addSpectator(spectator(1, "a"));
+  EXPECT_EQ(roster->delSpectator(2), 1);
+  EXPECT_EQ(roster->delSpectator(1), 0);
+  pf::UiQueue::drain();  // removed even without a chat panel
+  EXPECT_TRUE(roster->getRoom()->spectators.empty());
+}
+
+TEST_F(RosterTest, DelAllSpectatorsEmptiesAtOnceAndClearsOverlay) {
+  FakePanel panel;
+  roster->setChatPanel(&panel);
+  roster->addSpectator(spectator(1, "a"));
+  roster->addSpectator(spectator(2, "b"));
+  roster->delAllSpectators();
+  EXPECT_TRUE(roster->getRoom()->spectators.empty());
+  pf::UiQueue::drain();
+  EXPECT_EQ(panel.overlay.cleared, 1);
+}
+
+TEST_F(RosterTest, VoteKickClearAndDeepCopy) {
+  _EMU_ROOM_INFO* room = roster->getRoom();
+  room->promoteSeat = 1;
+  room->votes[2] = 1;
+  room->voterCount = 3;
+  roster->clearVoteKick();
+  EXPECT_EQ(static_cast<uint8_t>(room->promoteSeat), 255);
+  EXPECT_EQ(static_cast<uint8_t>(room->kickSeat), 255);
+  EXPECT_EQ(room->votes[2], 255);
+  EXPECT_EQ(room->voterCount, 0);
+
+  roster->addSpectator(spectator(3, "c"));
+  _EMU_ROOM_INFO copy = roster->copyRoom();
+  ASSERT_EQ(copy.spectators.size(), 1u);
+  EXPECT_NE(copy.spectators[0], room->spectators[0]);
+  EXPECT_EQ(copy.spectators[0]->userName, "c");
+}
+
+TEST(FormatPrompt, PlaceholdersAreFilledNeverInterpreted) {
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> args;
+    const char* expected;
+  } cases[] = {
+      {"%s joined", {"bob"}, "bob joined"},
+      {"seat %d: %s", {"2", "ann"}, "seat 2: ann"},
+      {"100%% %s", {"x"}, "100% x"},
+      {"%n%n%s%s%s", {"a"}, "%n%na"},  // no writes, missing args stay empty
+      {"%llu left", {"5"}, "5 left"},
+      {"trailing %", {}, "trailing %"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(emu::formatPrompt(c.pattern, c.args), c.expected) << c.pattern;
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "engine/files.h"
+#include "engine/loop.h"
+#include "engine/paths.h"
+#include "engine/pic.h"
+#include "engine/tex.h"
+#include "engine/uiqueue.h"
+#include "session/EmuLayer.h"
+#include "session/EmuManager.h"
+#include "session/EmulatorEngine.h"
+#include "session/FileUtils.h"
+#include "session/KeySource.h"
+#include "session/core_bridge.h"
+#include "session_env.h"
+#include "testcore.h"
+
+namespace {
+
+std::atomic<int> g_calls{0};
+std::atomic<int> g_failed{0};
+void onWrite(bool failed, void*) {
+  if (failed) ++g_failed;
+  ++g_calls;
+}
+
+class SceneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pf::Loop::reset();
+    st::resetSession();
+    ASSERT_TRUE(st::loadTestCore(lib));
+    pf::Files::setWritablePath(dir.path() + "/");
+    pf::setWritablePath(dir.path() + "/");
+    g_calls = 0;
+    g_failed = 0;
+  }
+  void TearDown() override {
+    st::resetSession();
+    pf::Loop::reset();
+  }
+  // The whole start as the engine runs it: loading scene, state machine, game scene, runner.
+  void play(const std::string& mode, const std::string& romJson = "{}", int startMode = 0) {
+    std::string rom = st::writeRom(dir, "game", romJson);
+    st::launch({{"gameMode", mode}, {"ugcPath", dir.file("game")}},
+               "{\"romPath\":\"" + rom + "\",\"startMode\":" + std::to_string(startMode) + "}");
+    mgr->setKeySource(&keys);
+    pf::Loop::get().run(mgr->createLoadingScene());
+    ASSERT_TRUE(pf::Loop::get().stepUntil([this] { return layer() && layer()->pictureReady(); }, 600));
+  }
+  EmuLayer* layer() {
+    pf::Stage* s = pf::Loop::get().running();
+    return s ? dynamic_cast<EmuLayer*>(s->child("Emulator")) : nullptr;
+  }
+  std::string lib = "libfba.so";
+  st::TempDir dir;
+  emu::ScriptedKeys keys;
+  EmuManager* mgr = EmuManager::Instance();
+};
+
+TEST_F(SceneTest, LoadingSceneGivesWayToTheGameAndPicturesArrive) {
+  play("FBA");
+  EXPECT_EQ(mgr->state(), EMU_STATE_RUN);
+  ASSERT_TRUE(pf::Loop::get().stepUntil([this] { return layer()->pictureSprite()->texture()->version() > 1; }, 600));
+  EXPECT_EQ(layer()->pictureSprite()->texture()->pixelsWide(), 384);
+  EXPECT_EQ(layer()->pictureSprite()->texture()->pixelsHigh(), 224);
+  EXPECT_TRUE(mgr->engine()->isRunning());
+}
+
+TEST_F(SceneTest, RotationTableColoursTheCorners) {
+  const pf::Vec2 TL(0, 0), TR(1, 0), BL(0, 1), BR(1, 1);
+  struct Case {
+    int rot;
+    pf::Vec2 bl, br, tl, tr;
+  } cases[] = {
+      {0, BL, BR, TL, TR}, {2, TR, TL, BR, BL}, {4, TL, BL, TR, BR}, {6, BR, TR, BL, TL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rot);
+    TearDown();
+    SetUp();
+    play("FBA", "{\"rotation\":" + std::to_string(c.rot) + "}");
+    const pf::Quad& q = layer()->pictureSprite()->quad();
+    EXPECT_EQ(q.bl.uv.x, c.bl.x); EXPECT_EQ(q.bl.uv.y, c.bl.y);
+    EXPECT_EQ(q.br.uv.x, c.br.x); EXPECT_EQ(q.br.uv.y, c.br.y);
+    EXPECT_EQ(q.tl.uv.x, c.tl.x); EXPECT_EQ(q.tl.uv.y, c.tl.y);
+    EXPECT_EQ(q.tr.uv.x, c.tr.x); EXPECT_EQ(q.tr.uv.y, c.tr.y);
+    EXPECT_EQ(q.tr.pos.x, 1280); EXPECT_EQ(q.tr.pos.y, 720);
+  }
+}
+
+TEST_F(SceneTest, DisplayModes) {
+  play("FBA");
+  pf::Pic* s = layer()->pictureSprite();
+  layer()->setMode(1);
+  EXPECT_NEAR(s->scaleX(), (720.f / 224) / (1280.f / 288), 1e-4);
+  EXPECT_FLOAT_EQ(s->scaleY(), 1.f);
+  layer()->setMode(2);
+  EXPECT_NEAR(s->scaleX(), (720.f / 224) / (1280.f / 288) * 0.7f, 1e-4);
+  EXPECT_FLOAT_EQ(s->scaleY(), 0.7f);
+  EXPECT_FLOAT_EQ(s->position().y, 720);
+  EXPECT_FLOAT_EQ(s->anchor().y, 1.0f);
+  layer()->setMode(7);  // unknown: unchanged
+  EXPECT_FLOAT_EQ(s->scaleY(), 0.7f);
+  layer()->setMode(0);
+  EXPECT_FLOAT_EQ(s->scaleX(), 1.f);
+  EXPECT_FLOAT_EQ(s->position().y, 360);
+}
+
+TEST_F(SceneTest, FcKeepsFourToThree) {
+  lib = "libnes.so";
+  TearDown();
+  SetUp();
+  play("FC");
+  layer()->setMode(1);
+  EXPECT_FLOAT_EQ(layer()->pictureSprite()->scaleX(), 0.75f);
+  EXPECT_FLOAT_EQ(layer()->pictureSprite()->scaleY(), 1.f);
+}
+
+TEST_F(SceneTest, DisplayModeCommandReachesCoreAndLayer) {
+  play("FBA");
+  mgr->pushCmd(EMU_CMD_DISPLAY_MODE, 1);
+  pf::Loop::get().step(2);
+  EXPECT_EQ(st::coreRam(TESTCORE_RAM_DISPLAY, 1), 1u);
+  EXPECT_LT(layer()->pictureSprite()->scaleX(), 1.f);
+}
+
+TEST_F(SceneTest, ThumbnailIsARealPngBesideTheState) {
+  play("FBA");
+  layer()->savePngNextFrame("game.1.png", onWrite);
+  ASSERT_TRUE(pf::Loop::get().stepUntil([] { return g_calls > 0; }, 60));
+  EXPECT_EQ(g_failed, 0);
+  std::string png = st::readFile(dir.file("game.1.png"));
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+TEST_F(SceneTest, SaveCommandWritesStateAndThumbnail) {
+  play("FBA");
+  mgr->pushCmd(EMU_CMD_SAVE_STATE, 2, reinterpret_cast<intptr_t>(&onWrite));
+  ASSERT_TRUE(pf::Loop::get().stepUntil([] { return g_calls > 0; }, 300));
+  EXPECT_EQ(g_failed, 0);
+  EXPECT_GT(emu::fileSize(dir.file("game.2")), 0);
+  EXPECT_GT(emu::fileSize(dir.file("game.2.png")), 0);
+}
+
+TEST_F(SceneTest, EmptyThumbnailRemovesItselfAndItsStateButScreenshotOnlyItself) {
+  play("FBA");
+  st::writeFile(dir.file("game.3"), "state");
+  st::writeFile(dir.file("game.3.png"), "");
+  layer()->saveFinish(EmuLayer::PngKind::Thumbnail, dir.file("game.3.png"), onWrite);
+  EXPECT_EQ(g_failed, 1);
+  EXPECT_FALSE(emu::fileExists(dir.file("game.3.png")));
+  EXPECT_FALSE(emu::fileExists(dir.file("game.3")));
+
+  st::writeFile(dir.file("1700000000"), "keep");
+  st::writeFile(dir.file("1700000000.png"), "");
+  layer()->saveFinish(EmuLayer::PngKind::Screenshot, dir.file("1700000000.png"), onWrite);
+  EXPECT_EQ(g_failed, 2);
+  EXPECT_TRUE(emu::fileExists(dir.file("1700000000")));
+}
+
+TEST_F(SceneTest, ScreenshotIntoMissingFolderReportsFailure) {
+  play("FBA");
+  layer()->savePng(dir.file("no/such/dir/shot.png"), 640, 360, onWrite);
+  ASSERT_TRUE(pf::Loop::get().stepUntil([] { return g_calls > 0; }, 60));
+  EXPECT_EQ(g_failed, 1);
+  layer()->savePng(dir.file("shot.png"), 640, 360, onWrite);
+  ASSERT_TRUE(pf::Loop::get().stepUntil([] { return g_calls > 1; }, 60));
+  EXPECT_EQ(g_failed, 1);
+  EXPECT_GT(emu::fileSize(dir.file("shot.png")), 0);
+}
+
+TEST_F(SceneTest, ZeroSizedCoreGetsADefaultBlackTexture) {
+  play("FBA", R"({"width":0,"height":0})");
+  pf::Tex* t = layer()->pictureSprite()->texture();
+  if (mirel_emu_getVideoWidth() == 0) {
+    EXPECT_EQ(t->pixelsWide(), 1280);
+    EXPECT_EQ(t->pixelsHigh(), 720);
+  }
+}
+
+TEST_F(SceneTest, LeavingEndsTheLoop) {
+  play("FBA");
+  mgr->ExitEmu();
+  EXPECT_TRUE(pf::Loop::get().ended());
+  EXPECT_EQ(mgr->state(), EMU_STATE_INIT);
+}
+
+}  // namespace
