@@ -1,9 +1,10 @@
-// mirelhost: the desktop host. For now it runs the engine stand-in's demo scene.
+// mirelhost: the desktop host. It starts the library as the engine and the Java half would.
 #include <csignal>
 #include <cstdio>
 
 #include "demo.h"
 #include "options.h"
+#include "session_demo.h"
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
@@ -17,7 +18,6 @@ int main(int argc, char** argv) {
     fputs(host::usage().c_str(), stdout);
     return 0;
   }
-  if (opt.demo) return host::runDemo(opt);
-  fprintf(stderr, "mirelhost: the session run is not wired yet; use --demo\n%s", host::usage().c_str());
-  return 2;
+  if (opt.sceneDemo) return host::runDemo(opt);
+  return host::runSessionDemo(opt);
 }

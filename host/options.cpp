@@ -38,7 +38,8 @@ std::string usage() {
          "  --script FILE     scripted events\n"
          "  --shot-every N    a screenshot every N frames\n"
          "  --jvm             run the Java half in an embedded JVM\n"
-         "  --demo            show the engine stand-in: a small scene, stepped and captured\n"
+         "  --demo            a real session on the test core: launch, play, save, load, screenshots\n"
+         "  --scene-demo      the engine stand-in alone: a small scene, stepped and captured\n"
          "  --help            this text\n";
 }
 
@@ -77,6 +78,8 @@ bool parseOptions(int argc, const char* const* argv, Options* o, std::string* er
       if (!toInt(v, 1, 100000000, &o->shotEvery)) return *error = "--shot-every: bad count \"" + v + "\"", false;
     } else if (a == "--jvm") {
       o->jvm = true;
+    } else if (a == "--scene-demo") {
+      o->sceneDemo = true;
     } else if (a == "--demo") {
       o->demo = true;
     } else if (a == "--help" || a == "-h") {

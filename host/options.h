@@ -16,6 +16,7 @@ struct Options {
   int shotEvery = 0;      // --shot-every N
   bool jvm = false;       // --jvm
   bool demo = false;      // --demo
+  bool sceneDemo = false; // --scene-demo: the engine stand-in's own picture, no session
   bool help = false;      // --help
 };
 
