@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -58,14 +59,21 @@ class RecordingHandler : public NetLinkHandler {
     for (const Event& e : events_) n += e.kind == k && (cmd < 0 || e.cmd == cmd);
     return n;
   }
+  // The predicate runs without the lock; an event that lands while it runs is not missed.
   bool waitFor(const std::function<bool()>& pred, int ms = 5000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, std::chrono::milliseconds(ms), [&] {
+    for (;;) {
+      uint64_t seen = generation_;
       l.unlock();
       bool ok = pred();
       l.lock();
-      return ok;
-    });
+      if (ok) return true;
+      if (generation_ == seen && cv_.wait_until(l, deadline) == std::cv_status::timeout) {
+        l.unlock();
+        return pred();
+      }
+    }
   }
   bool waitCount(Kind k, int cmd, int n, int ms = 5000) {
     return waitFor([&] { return count(k, cmd) >= n; }, ms);
@@ -79,11 +87,13 @@ class RecordingHandler : public NetLinkHandler {
   void add(const Event& e) {
     std::lock_guard<std::mutex> l(mu_);
     events_.push_back(e);
+    ++generation_;
     cv_.notify_all();
   }
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Event> events_;
+  uint64_t generation_ = 0;
 };
 
 // One socket with its listener; torn down in the safe order when it goes.

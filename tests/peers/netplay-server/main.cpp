@@ -3,6 +3,8 @@
 //   --key K           shared scrambler key (decimal)
 //   --journal FILE    JSONL journal of what is received and sent
 //   --room-json TEXT  room JSON of the hello result
+//   --multi SEATS     four-seat rooms (multiseat.h), with --fps N, --lag N, --end-frame N,
+//                     --battle-end-after N
 //   --script FILE     one rule per line: TRIGGER ACTION [ARGS]
 //       TRIGGER: connect | cmd:N | cmd:N#K (K-th arrival) | after:MS (since the first connect)
 //       ACTION:  send CMD HEXBODY | raw HEXBYTES | drop | notice TEXT | user-error CODE |
@@ -16,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "multiseat.h"
 #include "npserver.h"
 
 using namespace npsrv;
@@ -99,8 +102,11 @@ static bool parseRule(Server& s, const std::string& line, int key) {
 int main(int argc, char** argv) {
   Options o;
   std::string script;
+  MultiSeatOptions multi;
+  bool multiOn = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (parseMultiSeatArg(argc, argv, &i, &multi, &multiOn)) continue;
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (a == "--max-seconds" && v) o.maxSeconds = atoi(argv[++i]);
     else if (a == "--key" && v) o.key = atoi(argv[++i]);
@@ -113,6 +119,9 @@ int main(int argc, char** argv) {
     }
   }
   Server s(o);
+  multi.roomJson = o.roomJson;
+  MultiSeat seats(multi);
+  if (multiOn) s.setExtension(&seats);
   if (!script.empty()) {
     std::ifstream f(script);
     if (!f) {

@@ -426,6 +426,23 @@ void Server::closeClient(Client& c, const char* why) {
   snprintf(buf, sizeof buf, "{\"t\":%lld,\"dir\":\"event\",\"client\":%d,\"event\":\"closed\",\"why\":%s}",
            (long long)nowMs(), c.id, jsonText(why).c_str());
   note(buf);
+  if (m_ext && !m_ending) m_ext->onClosed(*this, c.id);
+}
+
+bool Server::sendFromLoop(int client, const Msg& m) {
+  for (Client* c : m_clients)
+    if (c->id == client && c->fd >= 0) {
+      sendTo(*c, m);
+      return c->fd >= 0;
+    }
+  return false;
+}
+
+std::vector<int> Server::connectedFromLoop() const {
+  std::vector<int> ids;
+  for (const Client* c : m_clients)
+    if (c->fd >= 0) ids.push_back(c->id);
+  return ids;
 }
 
 void Server::runDue() {
@@ -473,14 +490,17 @@ void Server::handleFrame(Client& c, uint16_t cmd, uint32_t len, const uint8_t* b
            (long long)r.tMs, c.id, int(cmd), len);
   note(std::string(buf) + decode(cmd, body, n) + ",\"body\":\"" + hex(body, n) + "\"}");
 
-  if (cmd == 1 && m_opt.answerHello && n >= 29) {
+  if (m_ext && m_ext->onFrame(*this, c.id, cmd, body, n)) {
+    // the extension answered
+  } else if (cmd == 1 && m_opt.answerHello && n >= 29) {
     uint64_t user = le64(body + 4);
     int seat = int8_t(body[28]);
     if (!m_master) m_master = user;
     sendTo(c, helloRes(seat, m_master, m_opt.roomJson));
     sendTo(c, roomMaster(m_master));
+  } else if (cmd == 51 && m_opt.echoPing) {
+    sendTo(c, custom(51, Body().raw(body, n)));
   }
-  if (cmd == 51 && m_opt.echoPing) sendTo(c, custom(51, Body().raw(body, n)));
   for (Rule* rule : m_rules) {
     if (rule->cmd != int(cmd)) continue;
     ++rule->seen;
@@ -599,6 +619,7 @@ void Server::loop() {
           r->fired = true;
           schedule(-1, r->actions, nowMs());
         }
+    if (m_ext) m_ext->onTick(*this, nowMs());
     runDue();
     m_clients.erase(std::remove_if(m_clients.begin(), m_clients.end(),
                                    [](Client* c) {
@@ -610,6 +631,7 @@ void Server::loop() {
     m_cv.notify_all();
   }
   std::lock_guard<std::mutex> lock(m_lock);
+  m_ending = true;
   for (Client* c : m_clients) closeClient(*c, "server ends");
   m_ended = true;
   m_running = false;

@@ -69,6 +69,19 @@ Action drop();
 // Frame bytes as they go on TCP (length, then scrambled command and body); for SEND_RAW scripts.
 std::vector<uint8_t> wireFrame(const Msg& m, int key, bool scramble = true);
 
+class Server;
+
+// Behaviour beside the scripted rules (the four-seat key sets, ...). Called on the server's thread
+// with its lock held; it answers through Server::sendFromLoop.
+class Extension {
+ public:
+  virtual ~Extension() {}
+  // True: the default answers (hello result, ping echo) are skipped for this frame.
+  virtual bool onFrame(Server& s, int client, uint16_t cmd, const uint8_t* body, size_t n) { return false; }
+  virtual void onClosed(Server& s, int client) {}
+  virtual void onTick(Server& s, int64_t nowMs) {}
+};
+
 struct Options {
   int maxSeconds = 60;
   int key = kDefaultKey;
@@ -111,6 +124,12 @@ class Server {
   void afterMs(int ms, std::vector<Action> actions);                        // since first connect
   // Immediate actions on every connected client.
   void now(std::vector<Action> actions);
+  // Set before start(); not owned.
+  void setExtension(Extension* e) { m_ext = e; }
+  // For extensions, on the server's thread: send to one client (false when it is gone) and the
+  // ids of the connected clients.
+  bool sendFromLoop(int client, const Msg& m);
+  std::vector<int> connectedFromLoop() const;
 
   std::vector<Received> received() const;
   int count(uint16_t cmd) const;
@@ -161,6 +180,8 @@ class Server {
   int m_nextId = 0;
   bool m_ended = false;
   FILE* m_journalFile = nullptr;
+  Extension* m_ext = nullptr;
+  bool m_ending = false;
 };
 
 }  // namespace npsrv
