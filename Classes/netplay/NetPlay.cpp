@@ -270,6 +270,11 @@ void NetPlay::destroyLinks() {
   DestroyLink(s, l);
 }
 
+unsigned short NetPlay::localPort() {
+  std::lock_guard<std::mutex> g(m_linkMutex);
+  return m_pSocket ? m_pSocket->GetLocalPort() : 0;
+}
+
 bool NetPlay::onReceiveThread() const {
   if (t_receiving == this) return true;
   std::lock_guard<std::mutex> g(const_cast<std::mutex&>(m_linkMutex));

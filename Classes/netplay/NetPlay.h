@@ -154,6 +154,9 @@ class NetPlay : public NetLinkHandler {
   void setReporter(GameData2Server* reporter);
   GameData2Server* reporter() { return m_pGameData; }
 
+  // Local port of the TCP link (the LAN host's listening port while it waits); 0 when none.
+  unsigned short localPort();
+
   // Cross-thread reads.
   int state() const { return m_nState.load(); }
   bool connected() const { return m_bConnected.load(); }
