@@ -71,16 +71,18 @@ EmuPlayerManager* roster() { return EmuPlayerManager::getInstance(); }
 NetPlay::NetPlay() { m_textBuf.reserve(256); }
 
 NetPlay::~NetPlay() {
-  m_stopping = true;
-  shutdownLinks();
-  {
-    Lock lock(m_sessionMutex);
-    destroyLinks();
-    clearMsg();
-    m_coreWork.clear();
-  }
+  stopSession();
   delete m_pGameData;
   m_pGameData = nullptr;
+}
+
+void NetPlay::stopSession() {
+  m_stopping = true;
+  shutdownLinks();
+  Lock lock(m_sessionMutex);
+  destroyLinks();
+  clearMsg();
+  m_coreWork.clear();
 }
 
 // --- session effects ----------------------------------------------------------------------------
@@ -377,7 +379,7 @@ void NetPlay::onLinkError(Socket* s) {
 void NetPlay::onUrgentMessage(Socket* s, unsigned short cmd, ByteBuf& frame) {
   ReceiveScope scope(this);
   SocketListerner* l = s ? s->GetListerner() : nullptr;
-  if (!l || !l->LockUnlessExiting(m_sessionMutex)) {
+  if (!l || !lockForReceive(l)) {
     NETLOG("%s dropped: the link is closing", NetCmdName(cmd));
     return;
   }
@@ -387,6 +389,14 @@ void NetPlay::onUrgentMessage(Socket* s, unsigned short cmd, ByteBuf& frame) {
     return;
   }
   dispatchUrgent(cmd, frame);
+}
+
+bool NetPlay::lockForReceive(SocketListerner* l) {
+  // Short timed slices against the wall clock (pthread_mutex_timedlock): a teardown that holds
+  // the lock and joins this thread sets the exit flag first, so the wait always ends.
+  while (!l->IsExiting())
+    if (m_sessionMutex.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(5))) return true;
+  return false;
 }
 
 void NetPlay::onQueuedMessage(Socket* s, MsgData* msg) {

@@ -180,6 +180,9 @@ class NetPlay : public NetLinkHandler {
   // Receive threads: core work for the next Update (under the session lock). Dropped at teardown.
   void deferCoreWork(std::function<void()> work);
   void runPendingCoreWork();
+  // Stops and frees the links, drops queued messages and deferred work. A service's destructor
+  // calls it first, so that no receive thread calls into a half-destroyed service.
+  void stopSession();
   // Opens the TCP link: tears down what an earlier attempt left, makes socket, reassembler and
   // listener, and connects (or accepts one peer) on the calling thread without holding the session
   // lock while blocked. 0 when the link is up and receiving.
@@ -318,6 +321,7 @@ class NetPlay : public NetLinkHandler {
   void shutdownLinks();   // link lock only: wakes whatever blocks on the sockets
   void destroyLinks();    // session lock: join and free (or leave to a connect still running)
   void requestTeardown(); // from a receive thread
+  bool lockForReceive(SocketListerner* l);  // session lock, given up once l is told to exit
   void applyNetKey();
 
   std::recursive_timed_mutex m_sessionMutex;

@@ -26,6 +26,8 @@ class TestNet : public NetPlay {
   bool noticeEntered = false, noticeRelease = false, noticeLeft = false;
   std::atomic<int> byeResult{1};
 
+  ~TestNet() override { stopSession(); }
+
   void Connect(char* host, unsigned short port, char* secondHost, unsigned short secondPort) override {
     Init();
     m_host = host ? host : "";
