@@ -3,7 +3,11 @@
 // refusals, link loss, teardown while the receive thread is busy, the battle log and the delay
 // report, and malformed input from the server.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <future>
@@ -722,6 +726,55 @@ TEST_F(NetBaseTest, AcceptWaitingForItsPeerIsAbandonedByDisconnect) {
   net->Disconnect();
   ASSERT_EQ(accepted.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_FALSE(net->connected());
+}
+
+// --- LAN play -----------------------------------------------------------------------------------------
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(NetBaseTest, LanClientRetriesUntilTheHostAcceptsAndTheHellosStartPlay) {
+  launch(2);
+  int port = freePort();
+  TestNet* client = makeNet();
+  pf::LogTap tap;
+  auto connecting = std::async(std::launch::async, [&] { connect(client, port); });
+  ASSERT_TRUE(st::waitFor([&] { return tap.contains("Connect connect socket error"); }));
+  std::unique_ptr<TestNet> host(new TestNet);
+  auto accepting = std::async(std::launch::async, [&] { host->Accept(uint16_t(port), 0); });
+  ASSERT_EQ(connecting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(accepting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(client->connected());
+  EXPECT_TRUE(host->connected());
+  EXPECT_TRUE(dialogs().empty());  // a LAN client retries instead of offering the dialog
+  // Each side's hello starts the other's play on its next frame.
+  ASSERT_TRUE(runUntil(client, [&] { return client->starts.load() == 1; }));
+  ASSERT_TRUE(runUntil(host.get(), [&] { return host->starts.load() == 1; }));
+  host->Disconnect();
+  client->Disconnect();
+}
+
+TEST_F(NetBaseTest, DisconnectEndsTheLanRetries) {
+  launch(2);
+  int port = freePort();
+  TestNet* client = makeNet();
+  pf::LogTap tap;
+  auto connecting = std::async(std::launch::async, [&] { connect(client, port); });
+  ASSERT_TRUE(st::waitFor([&] { return tap.contains("Connect connect socket error"); }));
+  client->Disconnect();
+  ASSERT_EQ(connecting.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_FALSE(client->connected());
+  EXPECT_TRUE(dialogs().empty());
 }
 
 // --- bad input -----------------------------------------------------------------------------------------
