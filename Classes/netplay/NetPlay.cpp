@@ -279,7 +279,7 @@ unsigned short NetPlay::localPort() {
 
 bool NetPlay::onReceiveThread() const {
   if (t_receiving == this) return true;
-  std::lock_guard<std::mutex> g(const_cast<std::mutex&>(m_linkMutex));
+  std::lock_guard<std::mutex> g(m_linkMutex);
   return m_pListener && m_pListener->IsCurrentThread();
 }
 

@@ -325,7 +325,7 @@ class NetPlay : public NetLinkHandler {
   void applyNetKey();
 
   std::recursive_timed_mutex m_sessionMutex;
-  std::mutex m_linkMutex;  // m_pSocket/m_pListener pointers and m_linkBusy
+  mutable std::mutex m_linkMutex;  // m_pSocket/m_pListener pointers and m_linkBusy
   bool m_linkBusy = false;  // a connect or accept is blocked in its system call
   std::atomic<bool> m_stopping{false};  // a teardown has begun (no dialogs, no retries)
   std::atomic<bool> m_retryPending{false};

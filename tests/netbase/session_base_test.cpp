@@ -341,6 +341,7 @@ TEST_F(NetBaseTest, FrameTestServerPingsAreClampedAndOnlyLowSequencesEnterTheHis
   server->now({npsrv::send(npsrv::frameTestServer(250, now - 12000000)),  // 12 s ago: 9999
                npsrv::send(npsrv::frameTestServer(4, now + 5000000)),     // from the future: 0
                npsrv::send(npsrv::frameTestServer(5, INT64_MIN)),         // absurd: 9999, no overflow
+               npsrv::send(npsrv::frameTest(7, 345, now)),                // the peer's ping for seat 1
                npsrv::send(npsrv::frameTestServer(-1, now))});            // negative sequence: dropped
   ASSERT_TRUE(st::waitFor([&] { return tap.contains("bad CMD_FRAME_TEST_SERVER frame dropped"); }));
   EXPECT_EQ(net->delaySum(), 9999 + 0 + 9999);
@@ -348,6 +349,7 @@ TEST_F(NetBaseTest, FrameTestServerPingsAreClampedAndOnlyLowSequencesEnterTheHis
   EXPECT_EQ(net->history(4), 0);
   EXPECT_EQ(net->history(5), 9999);
   EXPECT_EQ(EmuPlayerManager::getInstance()->getRoom()->seats[0].ping, 9999);
+  EXPECT_EQ(EmuPlayerManager::getInstance()->getRoom()->seats[1].ping, 345);
 }
 
 // --- battle log and delay report ---------------------------------------------------------------------
