@@ -385,7 +385,7 @@ Elem* makeKind(const std::string& kind, const Obj& o, const std::string& path, C
   if (kind == "web") {
     auto* w = ui::WebPane::create();
     // The address is only recorded: loading starts when the library asks.
-    if (o.get("url")) w->setUserText(o.str("url"));
+    w->setUrl(o.str("url"));
     return w;
   }
   if (kind == "digits") {

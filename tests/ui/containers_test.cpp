@@ -148,6 +148,45 @@ TEST_F(ContainerTest, DraggingMovesTheContainerAndTakesTheTouchFromAChild) {
   EXPECT_EQ(s->innerPosition(), Vec2(0, -180));
 }
 
+TEST_F(ContainerTest, ASharedChildTouchDrivesTheDragOnce) {
+  for (bool swallow : {true, false}) {
+    SCOPED_TRACE(swallow ? "child swallows" : "child shares");
+    Scroller* s = makeScroller();
+    s->jumpToPercentVertical(50);
+    PushButton* b = PushButton::create("ui/btn_normal.png");
+    b->setPosition(100, 300);
+    b->setSwallowTouches(swallow);
+    s->addChild(b);
+    Vec2 c = centre(b);
+    touches().drag(c, c + Vec2(0, 60), 3);
+    float moved = s->innerPosition().y + 200;
+    EXPECT_GT(moved, 40);
+    EXPECT_LE(moved, 60);
+    // The same touch id on the view itself afterwards is the view's again.
+    s->jumpToPercentVertical(50);
+    touches().drag(Vec2(110, 110), Vec2(110, 130), 2);
+    EXPECT_EQ(s->innerPosition(), Vec2(0, -180));
+    s->removeFromParent();
+  }
+
+  Pager* p = Pager::create();
+  p->setContentSize(Size(400, 300));
+  stage()->addChild(p);
+  for (int i = 0; i < 3; ++i) {
+    Box* page = Box::create();
+    PushButton* b = PushButton::create("ui/btn_normal.png");
+    b->setPosition(200, 150);
+    b->setSwallowTouches(false);
+    page->addChild(b);
+    p->addPage(page);
+  }
+  int turns = 0;
+  p->setTurnHandler([&](Pager*) { ++turns; });
+  touches().drag(Vec2(200, 150), Vec2(50, 150), 3);
+  EXPECT_EQ(p->currentIndex(), 1u);
+  EXPECT_EQ(turns, 1);
+}
+
 TEST_F(ContainerTest, TimedScrollsWithAndWithoutEaseOut) {
   Loop::get().display().setFrameSize(128, 72);  // many frames: keep them cheap
   for (bool ease : {false, true}) {

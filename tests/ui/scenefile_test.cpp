@@ -124,6 +124,8 @@ TEST_F(SceneFileTest, AGoodDocumentBuildsEveryKind) {
   EXPECT_TRUE(root->findAs<InputBox>("EditBox_1")->password());
   EXPECT_EQ(root->findAs<Meter>("LoadingBar")->percent(), 30);
   EXPECT_EQ(root->findAs<Meter>("LoadingBar")->direction(), MeterDir::RightToLeft);
+  EXPECT_EQ(root->findAs<WebPane>("Web")->url(), "http://x.example/");
+  EXPECT_FALSE(root->findAs<WebPane>("Web")->loading());
 
   // The loaded tree works on stage.
   stage()->addChild(root);
@@ -231,6 +233,10 @@ TEST_F(SceneFileTest, TruncatedAndRandomBytesFailCleanly) {
     for (auto& ch : junk) ch = char(rng());
     EXPECT_EQ(SceneFile::loadText(junk), nullptr);
   }
+  // Deeply nested values (parsed without recursion, never walked).
+  std::string nest(200000, '[');
+  EXPECT_EQ(SceneFile::loadText(withChild(R"("kind": "box", "pos": )" + nest)), nullptr);
+  EXPECT_EQ(SceneFile::loadText(withChild(R"("kind": "box", "pos": )" + nest + std::string(200000, ']'))), nullptr);
   // Byte flips in a good document: any outcome but a crash (ASan watches the rest).
   for (int i = 0; i < 300; ++i) {
     std::string m = good;

@@ -246,6 +246,11 @@ void Scroller::dragMoved(Vec2 at, Vec2 previous) {
 void Scroller::dragEnded(Vec2 at) { raise(ScrollEvent::Ended); }
 
 void Scroller::onPhase(TouchPhase p, Touch* t) {
+  if (t->id == forwardedId_) {
+    if (p == TouchPhase::Began) shared_ = true;
+    if (p != TouchPhase::Began && p != TouchPhase::Moved) forwardedId_ = -1, shared_ = false;
+    return;
+  }
   switch (p) {
     case TouchPhase::Began:
       dragBegan(t->location);
@@ -263,6 +268,8 @@ void Scroller::interceptTouch(TouchPhase phase, Widget* sender, Touch* t) {
   switch (phase) {
     case TouchPhase::Began:
       taken_ = false;
+      forwardedId_ = t->id;
+      shared_ = false;
       dragBegan(t->location);
       break;
     case TouchPhase::Moved: {
@@ -285,6 +292,8 @@ void Scroller::interceptTouch(TouchPhase phase, Widget* sender, Touch* t) {
         dragEnded(t->location);
       }
       taken_ = false;
+      // Kept while this view's own copy of the touch is still to end.
+      if (!shared_) forwardedId_ = -1;
       break;
   }
 }

@@ -141,6 +141,10 @@ class Scroller : public Widget {
   ScrollDir dir_ = ScrollDir::Vertical;
   bool bounce_ = false;
   bool taken_ = false;  // a forwarded touch became a drag
+  // A child that does not swallow shares its touch with this view's own listener: the forwarded copy drives
+  // the drag and the view's own phases of that touch are ignored.
+  int forwardedId_ = -1;
+  bool shared_ = false;
   Vec2 dragPrev_;
   ScrollHandler onScroll_;
 };

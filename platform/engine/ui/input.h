@@ -140,6 +140,8 @@ class WebPane : public Widget {
   using UrlHandler = std::function<void(WebPane*, const std::string& url)>;
   static WebPane* create();
   void loadUrl(const std::string& url);
+  // Records an address without loading it (scene files name the page the library loads later).
+  void setUrl(const std::string& url) { url_ = url; }
   const std::string& url() const { return url_; }
   const std::vector<std::string>& history() const { return history_; }
   bool loading() const { return loading_; }
