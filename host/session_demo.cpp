@@ -108,11 +108,7 @@ int runSessionDemo(const Options& opt) {
 
   EmuManager* mgr = EmuManager::Instance();
   EmuConfig* config = mgr->getEmuConfig();
-  // The test core reads pad words as they are: map each pad bit to itself when no key set was loaded.
-  for (int bit = 0; bit < 31; ++bit) {
-    std::string k = std::to_string(1u << bit);
-    if (!config->isExist("keyset", k)) config->setConfig("keyset", k, k);
-  }
+
   emu::ScriptedKeys pad;
   mgr->setKeySource(&pad);
 
