@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 #include "netplay/GameReporters.h"
 #include "netplay/NetLog.h"
@@ -115,15 +114,12 @@ int GameData2Server::update(int frame) {
 void GameData2Server::confirm(int upToFrame) {
   if (upToFrame <= m_confirmed) return;
   m_confirmed = upToFrame;
-  if (m_pending.empty() || m_pending.front().frame > upToFrame) return;
-  // Move the batch out first: the sender may call back into the session.
-  std::vector<Held> ready;
-  while (!m_pending.empty() && m_pending.front().frame <= upToFrame) {
-    ready.push_back(std::move(m_pending.front()));
+  // One text at a time, re-reading the queue: the sender may call back into the reporter.
+  while (!m_pending.empty() && m_pending.front().frame <= m_confirmed) {
+    Held h = std::move(m_pending.front());
     m_pending.pop_front();
-  }
-  for (const Held& h : ready)
     if (m_sender) m_sender(h.cmd, h.text);
+  }
 }
 
 void GameData2Server::rollback(int toFrame) {

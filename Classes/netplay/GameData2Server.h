@@ -83,9 +83,9 @@ class GameData2Server {
   int32_t score[4] = {0, 0, 0, 0};
   int8_t life[4] = {0, 0, 0, 0};
 
-  static const int kHistoryFrames = 128;  // beyond the services' 120-frame rollback window
-  static const int kMaxPending = 64;      // texts held at once; reports are a few per battle
-  static const size_t kMaxOwnState = 64;
+  static constexpr int kHistoryFrames = 128;  // beyond the services' 120-frame rollback window
+  static constexpr int kMaxPending = 64;      // texts held at once; reports are a few per battle
+  static constexpr size_t kMaxOwnState = 64;
 
  protected:
   // A derived reporter registers its own per-battle state (flags, end state) so that a rollback can put

@@ -25,6 +25,7 @@ struct VersusLayout {
 
 class VersusReporter : public GameData2Server {
  public:
+  using GameData2Server::update;  // the frame-aware road stays reachable on derived types
   int update() override;
   void reset() override;
   void setResult(char result) override;
@@ -75,6 +76,7 @@ struct ScoreLayout {
 class ScoreReporter : public GameData2Server {
  public:
   using GameData2Server::setResult;
+  using GameData2Server::update;
   int update() override;
   void setResult(int v);
   void setResultEnd();
