@@ -362,4 +362,17 @@ TEST_F(StartModesTest, LeavingStopsTheRunnerBeforeTheCoreExits) {
   EXPECT_LT(last("emu_CoreLoop", args, sizeof args), exitAt);
 }
 
+// Start modes 11 and 12 prepare nothing; their network side counts as ready so loading ends.
+TEST_F(StartModesTest, ModesElevenAndTwelveDoNotWaitForever) {
+  for (int mode : {11, 12}) {
+    SCOPED_TRACE(mode);
+    restart();
+    start("FBA", ",\"startMode\":" + std::to_string(mode));
+    EXPECT_TRUE(mgr->isNetReady());
+    EXPECT_TRUE(mgr->isNetActive());  // as the launch JSON set it
+    EXPECT_TRUE(made.empty());
+    EXPECT_TRUE(runToGame());
+  }
+}
+
 }  // namespace
