@@ -57,12 +57,15 @@ void MultiKeySets::clearPending() {
 }
 
 void MultiKeySets::addKeySet(int frame, int n, const int32_t* words) {
-  if (f.netFrame < 0 || f.alone) return;
+  if (f.alone) return;
   NETLOG("handleFrameUpdate frame = %d, players = %d\n", frame, n);
   _NetInput_Multi ks;
   ks.frame = frame;
   int take = std::min(std::max(n, 0), players());
   for (int i = 0; i < take; ++i) ks.keys[i] = words[i];
+  if (m_history.size() >= size_t(kHistory)) m_history.erase(m_history.begin());
+  m_history.push_back(ks);
+  if (f.netFrame < 0) return;
   m_pending.push_back(ks);
   syncPending();
 }
@@ -224,6 +227,7 @@ void MultiKeySets::applyKeySets() {
       ++m_stats.rollbacks;
       f.netFrame = F;
       rolledBack = true;
+      m_hooks.rolledBack(F);
     }
     f.localStartFrame = F;
     if (ramVerdict()) {
@@ -264,6 +268,7 @@ void MultiKeySets::applyKeySets() {
 void MultiKeySets::onStart() {
   std::memset(m_current, 0, sizeof m_current);
   clearPending();
+  m_history.clear();
   for (int& s : m_slotFrame) s = -1;
   m_silentCalls = 0;
 }
@@ -276,8 +281,15 @@ void MultiKeySets::onStateSent() {
 
 void MultiKeySets::onStateLoaded() {
   std::memset(m_current, 0, sizeof m_current);
-  clearPending();
+  m_pending.clear();
   for (int& s : m_slotFrame) s = -1;
+  for (const _NetInput_Multi& ks : m_history) {
+    if (ks.frame <= f.netFrame)
+      setCurrent(ks.keys);
+    else
+      m_pending.push_back(ks);
+  }
+  syncPending();
   // Everything before the loaded frame is in the state: older key sets are dropped as final.
   f.localStartFrame = f.netFrame;
 }

@@ -84,6 +84,8 @@ class MultiHooks {
   // asks for the master's state (reason 1) and returns true.
   virtual bool ramMismatch(int frame) = 0;
   virtual void postPicture() = 0;           // a drawn re-run frame goes to the screen
+  // The frames from this one on are about to run again (battle reporters drop what they hold).
+  virtual void rolledBack(int frame) {}
 };
 
 class MultiKeySets {
@@ -95,6 +97,7 @@ class MultiKeySets {
   static const int kRepeatEvery = 30;      // an unchanged own key goes up again after this many
   static const int kPingEvery = 60;
   static const int kDrawEvery = 10;        // re-run frames drawn
+  static const int kHistory = 256;         // received key sets kept for a state that lands later
 
   struct Stats {
     int rollbacks = 0;
@@ -117,7 +120,8 @@ class MultiKeySets {
   int players();
 
   // A received key set (FRAME_UPDATE_MULTI body already read): words of seats below both n and the
-  // player count are taken, the other seats get 0. Ignored before the start state and while alone.
+  // player count are taken, the other seats get 0. Ignored while alone; before the start state it
+  // is only remembered (see onStateLoaded).
   void addKeySet(int frame, int n, const int32_t* words);
   bool hasPending() const { return !m_pending.empty(); }
   const std::vector<_NetInput_Multi>& pending() const { return m_pending; }
@@ -132,6 +136,11 @@ class MultiKeySets {
   // The loop's share of startNetPlay, afterSendState and afterLoadState.
   void onStart();
   void onStateSent();
+  // A state landed at netFrame: everything before it is final. The key set in force there is the
+  // newest received one of that frame or earlier (0 when none), and received key sets of later
+  // frames are applied again on the new timeline: key sets that arrived before the state (or were
+  // applied to the timeline it replaced) would otherwise be lost, and frames from the loaded one on
+  // would run with other keys than the master's.
   void onStateLoaded();
 
   const int32_t* current() const { return m_current; }
@@ -158,6 +167,7 @@ class MultiKeySets {
   unsigned char* m_ring;  // kSlots * kSlotBytes, allocated once
   int m_slotFrame[kSlots];
   std::vector<_NetInput_Multi> m_pending;
+  std::vector<_NetInput_Multi> m_history;  // newest kHistory received, arrival order
   int32_t m_current[netmsg::kMaxSeats] = {0, 0, 0, 0};
   unsigned m_silentCalls = 0;  // ping pacing in a silent room, where the frame never advances
   Stats m_stats;

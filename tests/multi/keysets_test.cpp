@@ -339,14 +339,36 @@ TEST_F(KeySets, PlayerCountIsClampedAndMissingSeatsGetZero) {
   EXPECT_EQ(v.pendingCount, 1);
 }
 
-TEST_F(KeySets, KeySetsAreIgnoredBeforeTheStartStateAndWhileAlone) {
-  int32_t words[4] = {1, 2, 3, 4};
+// Key sets that come before the start state (or are applied to a timeline that a state replaces)
+// are not lost: the state's frame takes the key set in force there, later ones are applied again.
+TEST_F(KeySets, KeySetsBeforeALoadedStateAreInForceFromItAndAloneIgnoresAll) {
+  int32_t k5[4] = {5, 5, 5, 5}, k12[4] = {12, 0, 0, 12}, k14[4] = {14, 1, 2, 3};
   v.netFrame = -1;
-  ks->addKeySet(5, 4, words);
-  v.netFrame = 0;
-  v.alone = true;
-  ks->addKeySet(5, 4, words);
+  ks->addKeySet(5, 4, k5);
+  ks->addKeySet(12, 4, k12);
+  EXPECT_FALSE(ks->hasPending()) << "nothing runs before the start state";
+  v.netFrame = 12;  // the master's state lands at frame 12
+  mirel_emu_setFrame(12);
+  ks->onStateLoaded();
+  EXPECT_EQ(ks->current()[0], 12);
   EXPECT_FALSE(ks->hasPending());
+  ks->addKeySet(14, 4, k14);
+  ticks(5);  // frames 12 to 16
+  v.netFrame = 13;  // a second state at 13: key set 14 is applied again on the new timeline
+  mirel_emu_setFrame(13);
+  ks->onStateLoaded();
+  EXPECT_EQ(ks->current()[3], 12);
+  ASSERT_EQ(ks->pending().size(), 1u);
+  EXPECT_EQ(ks->pending()[0].frame, 14);
+  EXPECT_EQ(v.localStartFrame, 13);
+
+  ks->onStart();
+  v.alone = true;
+  ks->addKeySet(5, 4, k5);
+  v.netFrame = 3;
+  ks->onStateLoaded();
+  EXPECT_FALSE(ks->hasPending());
+  EXPECT_EQ(ks->current()[0], 0);
   EXPECT_FALSE(v.remotePending);
 }
 
