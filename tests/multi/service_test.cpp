@@ -147,7 +147,12 @@ TEST_F(MultiService, TheServersKeySetsDriveTheCore) {
   std::vector<unsigned char> start = snapshot();
   NetPlayServiceMulti* s = makeService();
   connect(s);
-  ASSERT_TRUE(playUntil(s, [&] { return s->confirmedFrame() >= 299; }));
+  ASSERT_TRUE(playUntil(s, [&] { return multi->keySetsSent() >= 300; }));
+  // The last key sets may still be on their way: the runner goes on until they are applied.
+  ASSERT_TRUE(st::waitFor([&] {
+    tick(s, 0);
+    return s->confirmedFrame() >= 299;
+  }));
   EXPECT_TRUE(s->isMaster());
   int last = multi->keySetsSent();
   EXPECT_EQ(last, 300);
