@@ -38,6 +38,9 @@ std::string usage() {
          "  --script FILE     scripted events\n"
          "  --shot-every N    a screenshot every N frames\n"
          "  --jvm             run the Java half in an embedded JVM\n"
+         "  --multi-netplay   one seat of a four-player room (start mode 9/10 launch JSON) until the key\n"
+         "                    sets through --frames N are applied; --script: \"FRAME WORD\" pad lines,\n"
+         "                    \"drop FRAME\", \"leave FRAME\"\n"
          "  --demo            a real session on the test core: launch, play, save, load, screenshots\n"
          "  --scene-demo      the engine stand-in alone: a small scene, stepped and captured\n"
          "  --help            this text\n";
@@ -82,6 +85,8 @@ bool parseOptions(int argc, const char* const* argv, Options* o, std::string* er
       o->sceneDemo = true;
     } else if (a == "--demo") {
       o->demo = true;
+    } else if (a == "--multi-netplay") {
+      o->multiNetplay = true;
     } else if (a == "--help" || a == "-h") {
       o->help = true;
     } else {

@@ -15,6 +15,7 @@ struct Options {
   std::string script;     // --script FILE
   int shotEvery = 0;      // --shot-every N
   bool jvm = false;       // --jvm
+  bool multiNetplay = false;  // --multi-netplay: one seat of a room for up to four players
   bool demo = false;      // --demo
   bool sceneDemo = false; // --scene-demo: the engine stand-in's own picture, no session
   bool help = false;      // --help

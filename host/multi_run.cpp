@@ -1,0 +1,265 @@
+#include "multi_run.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "android/alog.h"
+#include "engine/files.h"
+#include "engine/loop.h"
+#include "netplay/NetPlayServiceMulti.h"
+#include "session/AppLifecycle.h"
+#include "session/EmuManager.h"
+#include "session/FileUtils.h"
+#include "session/KeySource.h"
+#include "session/LaunchNatives.h"
+#include "session/SessionUi.h"
+#include "session/core_bridge.h"
+
+namespace host {
+namespace {
+
+// Pad words by the netplay frame the service runs next, so that the word of a frame does not depend
+// on the pacing.
+class SeatPads : public emu::KeySource {
+ public:
+  int dropAt = -1, leaveAt = -1;
+  bool load(const std::string& path, std::string* error) {
+    std::ifstream in(path);
+    if (!in) return *error = "cannot read " + path, false;
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+      ++n;
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream ls(line);
+      std::string a, b;
+      if (!(ls >> a >> b)) return *error = path + ":" + std::to_string(n) + ": bad line", false;
+      try {
+        if (a == "drop") {
+          dropAt = std::stoi(b);
+        } else if (a == "leave") {
+          leaveAt = std::stoi(b);
+        } else {
+          int frame = std::stoi(a);
+          if (frame < 0) return *error = path + ":" + std::to_string(n) + ": negative frame", false;
+          m_words[frame] = int(std::stoll(b, nullptr, 0));
+        }
+      } catch (...) {
+        return *error = path + ":" + std::to_string(n) + ": bad number", false;
+      }
+    }
+    return true;
+  }
+  void setService(NetPlayServiceMulti* s) { m_service.store(s); }
+  int getKey(int) override {
+    NetPlayServiceMulti* s = m_service.load();
+    if (!s || m_words.empty()) return 0;
+    auto it = m_words.upper_bound(s->netFrame());
+    if (it == m_words.begin()) return 0;
+    return (--it)->second;
+  }
+
+ private:
+  std::map<int, int> m_words;
+  std::atomic<NetPlayServiceMulti*> m_service{nullptr};
+};
+
+typedef unsigned long long (*frame_hash_fn)(int frame, int* found);
+
+// The test core's hash of a frame (the last run of it), through its own control entry.
+bool frameHash(const std::string& libPath, int frame, unsigned long long* hash) {
+  void* h = dlopen(libPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!h) return false;
+  auto fn = reinterpret_cast<frame_hash_fn>(dlsym(h, "testcore_frame_hash"));
+  int found = 0;
+  if (fn) {
+    std::lock_guard<std::recursive_mutex> core(emu::coreMutex());
+    *hash = fn(frame, &found);
+  }
+  dlclose(h);
+  return found != 0;
+}
+
+struct Figures {
+  int netFrame = -1, confirmed = -1, state = 0;
+  bool master = false, connected = false;
+  netplay::MultiKeySets::Stats stats;
+};
+
+Figures figuresOf(NetPlayServiceMulti* s) {
+  Figures f;
+  if (!s) return f;
+  f.netFrame = s->netFrame();
+  f.confirmed = s->confirmedFrame();
+  f.state = s->state();
+  f.master = s->isMaster();
+  f.connected = s->connected();
+  f.stats = s->keySetStats();
+  return f;
+}
+
+}  // namespace
+
+int runMultiNetplay(const Options& opt) {
+  std::string out = opt.out.empty() ? std::string("out/multi") : opt.out;
+  emu::makeDirs(out);
+  pf::logSetFile(out + "/log.txt");
+  std::string rom, libPath = std::string(MIREL_CORE_DIR) + "/full";
+  for (const auto& kv : opt.values) {
+    if (kv.first == "romPath") rom = kv.second;
+    if (kv.first == "libPath") libPath = kv.second;
+  }
+  if (opt.json.empty() || opt.frames <= 0 || rom.empty()) {
+    std::fprintf(stderr, "mirelhost: --multi-netplay needs --json, --frames and --value romPath=...\n");
+    return 2;
+  }
+  SeatPads pads;
+  std::string err;
+  if (!opt.script.empty() && !pads.load(opt.script, &err)) {
+    std::fprintf(stderr, "mirelhost: %s\n", err.c_str());
+    return 2;
+  }
+  std::string ugcDir = out + "/ugc", appDir = out + "/app";
+  emu::makeDirs(ugcDir);
+  emu::makeDirs(appDir);
+  std::ifstream in(opt.json);
+  std::stringstream ss;
+  ss << in.rdbuf();
+
+  pf::Loop& loop = pf::Loop::get();
+  loop.setClock(pf::Clock::Paced);
+  pf::Files::setResourceRoot(emu::dirPart(MIREL_RES_DIR));
+  loop.setRenderHook([] { emu_Render(); });
+  mirel_android_app_init(nullptr, nullptr);
+  emu::setNetPlayMaker([](emu::NetPlayKind kind) -> NetPlay* {
+    return kind == emu::NetPlayKind::Multi ? netplay::makeMultiService() : nullptr;
+  });
+  // No menu hub on stage here: toasts and dialogs are counted. The runner runs at the replay
+  // speed's top rate (the server's clock runs as fast) so that a long battle stays short.
+  std::mutex noteMu;
+  std::vector<std::string> notes;
+  auto note = [&](const std::string& s) {
+    std::lock_guard<std::mutex> l(noteMu);
+    notes.push_back(s);
+    pf::alog(6, "HOST", "%s", s.c_str());
+  };
+  emu::MenuHub hub;
+  hub.showTips = [&](int code) { note("toast " + std::to_string(code)); };
+  hub.showTipsText = [&](const std::string& t) { note("tip " + t); };
+  hub.showDialog = [&](int code, const std::string&, std::function<void()>) { note("dialog " + std::to_string(code)); };
+  hub.showNetworkError = [&](int code) { note("network error " + std::to_string(code)); };
+  hub.replaySpeed = [] { return 3; };
+  emu::setMenuHub(hub);
+
+  std::vector<std::pair<std::string, std::string>> values = {
+      {"gameMode", "FBA"}, {"ugcPath", ugcDir + "/game"}, {"libPath", libPath},
+      {"appPath", appDir + "/"}, {"cpuNum", "4"}, {"cpuFreq", "2000"}};
+  for (const auto& kv : opt.values) values.push_back(kv);
+  std::vector<std::string> keys, vals;
+  for (const auto& kv : values) {
+    keys.push_back(kv.first);
+    vals.push_back(kv.second);
+  }
+  emu::initLaunchConfig(keys, vals);
+  emu::setJson(ss.str());
+  emu::initEmu();
+  AppLifecycle* app = AppLifecycle::instance();
+  if (!app || !app->start()) {
+    std::fprintf(stderr, "mirelhost: application start failed\n");
+    return 1;
+  }
+  EmuManager* mgr = EmuManager::Instance();
+  mgr->setKeySource(&pads);
+
+  const int last = opt.frames;  // key sets for frames 0 to last - 1
+  const int deadlineMs = 45000;
+  NetPlayServiceMulti* svc = nullptr;
+  bool ok = loop.stepUntil(
+      [&] {
+        svc = dynamic_cast<NetPlayServiceMulti*>(mgr->netPlay());
+        return svc != nullptr;
+      },
+      100000000, 20000);
+  Figures seen;  // the last figures while the battle ran (a teardown clears the frame)
+  bool dropped = false, left = false, ended = false;
+  if (svc) {
+    pads.setService(svc);
+    ok = loop.stepUntil(
+             [&] {
+               Figures f = figuresOf(svc);
+               if (f.netFrame >= 0) seen = f;
+               if (f.state == NETPLAY_STATE_ENDED || (seen.netFrame >= 0 && !f.connected)) ended = true;
+               if (pads.dropAt >= 0 && seen.netFrame >= pads.dropAt) return dropped = true;
+               if (pads.leaveAt >= 0 && seen.netFrame >= pads.leaveAt) return left = true;
+               return seen.confirmed >= last - 1 && seen.netFrame > last + 1 && ended;
+             },
+             100000000, deadlineMs) &&
+         ok;
+  }
+  if (ended) {
+    // The battle-end dialog goes through the session's command queue on the UI thread.
+    loop.stepUntil(
+        [&] {
+          std::lock_guard<std::mutex> l(noteMu);
+          for (const std::string& n : notes)
+            if (n == "network error 29") return true;
+          return false;
+        },
+        100000000, 3000);
+  }
+  unsigned long long hash = 0;
+  bool hashed = frameHash(libPath + "/libfba.so", last, &hash);
+  ok = ok && (dropped || left || (hashed && seen.confirmed >= last - 1));
+
+  std::ofstream summary(out + "/summary.json", std::ios::trunc);
+  char hex[24];
+  snprintf(hex, sizeof hex, "%016llx", hash);
+  summary << "{\n  \"result\": \"" << (ok ? "ok" : "failed") << "\",\n"
+          << "  \"startMode\": " << mgr->getStartMode() << ",\n"
+          << "  \"frames\": " << last << ",\n"
+          << "  \"netFrame\": " << seen.netFrame << ",\n"
+          << "  \"confirmed\": " << seen.confirmed << ",\n"
+          << "  \"master\": " << (seen.master ? "true" : "false") << ",\n"
+          << "  \"hashAtLast\": \"" << (hashed ? hex : "") << "\",\n"
+          << "  \"dropped\": " << (dropped ? "true" : "false") << ",\n"
+          << "  \"left\": " << (left ? "true" : "false") << ",\n"
+          << "  \"ended\": " << (ended ? "true" : "false") << ",\n"
+          << "  \"rollbacks\": " << seen.stats.rollbacks << ",\n"
+          << "  \"rerunFrames\": " << seen.stats.rerunFrames << ",\n"
+          << "  \"fastForwardFrames\": " << seen.stats.fastForwardFrames << ",\n"
+          << "  \"confirmedByRepeat\": " << seen.stats.confirmedByRepeat << ",\n"
+          << "  \"farAhead\": " << seen.stats.farAhead << ",\n"
+          << "  \"dropped keysets\": " << seen.stats.droppedOld + seen.stats.droppedFarBack << ",\n"
+          << "  \"slotsRefused\": " << seen.stats.slotsRefused << ",\n"
+          << "  \"notes\": [";
+  {
+    std::lock_guard<std::mutex> l(noteMu);
+    for (size_t i = 0; i < notes.size(); ++i) summary << (i ? ", " : "") << "\"" << notes[i] << "\"";
+  }
+  summary << "]\n}\n";
+  summary.close();
+  std::printf("summary: %s/summary.json (%s)\n", out.c_str(), ok ? "ok" : "failed");
+  std::fflush(stdout);
+  if (dropped) {
+    // The link is cut as a crash or a lost network would cut it: no logout, no teardown.
+    pf::logSetFile("");
+    _exit(0);
+  }
+  pads.setService(nullptr);
+  mgr->ExitEmu();
+  loop.step(1);
+  emu::clearMenuHub();
+  pf::logSetFile("");
+  return ok ? 0 : 1;
+}
+
+}  // namespace host
