@@ -141,7 +141,9 @@ TEST(FourHosts, TwoThousandFramesThroughTheServerEndInOneState) {
         --running;
       }
     }
-    if (running > 0) server.waitFor([] { return false; }, 20);  // a bounded pause on the server's clock
+    // Poll interval of waitpid; the deadline bounds the whole wait (kept off the server's lock, so
+    // that a stuck server cannot stall it).
+    if (running > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (Host& h : hosts)
     if (!h.done) {

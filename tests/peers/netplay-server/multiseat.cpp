@@ -113,7 +113,7 @@ void MultiSeat::leave(Server& s, Seat& p) {
 }
 
 bool MultiSeat::onFrame(Server& s, int client, uint16_t cmd, const uint8_t* b, size_t n) {
-  std::lock_guard<std::mutex> lock(m_mu);
+  std::lock_guard<std::recursive_mutex> lock(m_mu);
   Seat* p = byClient(client);
   switch (cmd) {
     case 1: {
@@ -183,12 +183,12 @@ bool MultiSeat::onFrame(Server& s, int client, uint16_t cmd, const uint8_t* b, s
 }
 
 void MultiSeat::onClosed(Server& s, int client) {
-  std::lock_guard<std::mutex> lock(m_mu);
+  std::lock_guard<std::recursive_mutex> lock(m_mu);
   if (Seat* p = byClient(client)) leave(s, *p);
 }
 
 void MultiSeat::onTick(Server& s, int64_t nowMs) {
-  std::lock_guard<std::mutex> lock(m_mu);
+  std::lock_guard<std::recursive_mutex> lock(m_mu);
   m_nowMs = nowMs;
   if (!m_started) return;
   int64_t due = (nowMs - m_startMs) * m_opt.fps / 1000 - m_opt.lagFrames;
@@ -218,27 +218,27 @@ void MultiSeat::onTick(Server& s, int64_t nowMs) {
 }
 
 bool MultiSeat::started() const {
-  std::lock_guard<std::mutex> lock(m_mu);
+  std::lock_guard<std::recursive_mutex> lock(m_mu);
   return m_started;
 }
 bool MultiSeat::battleEnded() const {
-  std::lock_guard<std::mutex> lock(m_mu);
+  std::lock_guard<std::recursive_mutex> lock(m_mu);
   return m_ended;
 }
 int MultiSeat::keySetsSent() const {
-  std::lock_guard<std::mutex> lock(m_mu);
+  std::lock_guard<std::recursive_mutex> lock(m_mu);
   return m_nextFrame;
 }
 uint64_t MultiSeat::master() const {
-  std::lock_guard<std::mutex> lock(m_mu);
+  std::lock_guard<std::recursive_mutex> lock(m_mu);
   return m_master;
 }
 int MultiSeat::seatsLeft() const {
-  std::lock_guard<std::mutex> lock(m_mu);
+  std::lock_guard<std::recursive_mutex> lock(m_mu);
   return m_left;
 }
 int MultiSeat::statesForwarded() const {
-  std::lock_guard<std::mutex> lock(m_mu);
+  std::lock_guard<std::recursive_mutex> lock(m_mu);
   return m_states;
 }
 

@@ -70,7 +70,8 @@ class MultiSeat : public Extension {
   void broadcast(Server& s, const Msg& m, int exceptClient = -1);
 
   MultiSeatOptions m_opt;
-  mutable std::mutex m_mu;  // under the server's lock when called from its thread
+  // Recursive: a send that fails inside a handler closes the link, which calls onClosed.
+  mutable std::recursive_mutex m_mu;
   std::map<int, Seat> m_players;  // by client id
   uint64_t m_master = 0;
   bool m_started = false;
