@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -250,9 +252,9 @@ int runMultiNetplay(const Options& opt) {
   std::printf("summary: %s/summary.json (%s)\n", out.c_str(), ok ? "ok" : "failed");
   std::fflush(stdout);
   if (dropped) {
-    // The link is cut as a crash or a lost network would cut it: no logout, no teardown.
+    // The link is cut as a crash would cut it: no logout, no teardown, no exit handlers.
     pf::logSetFile("");
-    _exit(0);
+    raise(SIGKILL);
   }
   pads.setService(nullptr);
   mgr->ExitEmu();

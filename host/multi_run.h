@@ -3,8 +3,8 @@
 // key sets through the last frame (--frames N: the server hands out frames 0 to N-1) are applied,
 // and the battle end or the deadline (--seconds) comes. summary.json gets the core's hash at frame
 // N, the confirmed frame and the key-set figures. Script lines: "FRAME WORD" (WORD decimal or 0x
-// hex, held from FRAME on); "drop FRAME" ends the process at that frame without leaving (a seat
-// whose link is cut); "leave FRAME" leaves the game there (logout).
+// hex, held from FRAME on); "drop FRAME" kills the process at that frame (SIGKILL) without leaving
+// (a seat whose link is cut); "leave FRAME" leaves the game there (logout).
 #pragma once
 #include "options.h"
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -156,8 +157,12 @@ TEST(FourHosts, TwoThousandFramesThroughTheServerEndInOneState) {
   std::vector<std::string> sums;
   for (int seat = 0; seat < 4; ++seat) {
     SCOPED_TRACE(seat);
-    EXPECT_TRUE(WIFEXITED(hosts[seat].status) && WEXITSTATUS(hosts[seat].status) == 0)
-        << "status " << hosts[seat].status << "\n" << readAll(hosts[seat].out + "/summary.json");
+    int st = hosts[seat].status;
+    if (seat == kDropSeat)  // it cuts its link by killing itself
+      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "status " << st;
+    else
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+          << "status " << st << "\n" << readAll(hosts[seat].out + "/summary.json");
     sums.push_back(readAll(hosts[seat].out + "/summary.json"));
     EXPECT_EQ(field(sums[seat], "result"), "ok") << sums[seat];
   }
@@ -206,9 +211,13 @@ TEST(FourHosts, TwoThousandFramesThroughTheServerEndInOneState) {
       }
     }
   }
-  // Two pairs per frame from the non-masters' start state on (a few dozen frames in), one more up to
-  // the drop.
-  EXPECT_GT(compared, 2 * (kFrames - 300) + (kDropFrame - 300));
+  // Every frame from the latest start state of the seats on was compared between the three that
+  // stayed (two pairs a frame), and the seats started early in the battle.
+  int start = 0;
+  for (int seat = 0; seat < 4; ++seat)
+    if (seat != kDropSeat && !js[seat].empty()) start = std::max(start, js[seat].begin()->first);
+  EXPECT_LT(start, kDropFrame);
+  EXPECT_GE(compared, 2 * (kFrames + 1 - start));
   // MULTI4_KEEP=DIR keeps the seats' logs, summaries and journals for a look afterwards.
   if (const char* keep = getenv("MULTI4_KEEP")) {
     std::string cmd = "rm -rf '" + std::string(keep) + "' && cp -r '" + dir.path() + "' '" + keep + "'";
