@@ -13,6 +13,7 @@
 #include "engine/files.h"
 #include "engine/loop.h"
 #include "engine/paths.h"
+#include "session/AppLifecycle.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
@@ -68,13 +69,13 @@ int runSessionDemo(const Options& opt) {
     return 1;
   }
 
-  // Native start: display, clock, render hook, writable path.
+  // The engine's native start: display clock, resource root (the folder holding "res"), render hook,
+  // then the library's init hook.
   pf::Loop& loop = pf::Loop::get();
   loop.setClock(pf::Clock::Paced);
-  loop.setInterval(1.0 / 60.0);
+  pf::Files::setResourceRoot(emu::dirPart(MIREL_RES_DIR));
   loop.setRenderHook([] { emu_Render(); });
-  pf::setWritablePath(ugcDir + "/");
-  pf::Files::setWritablePath(ugcDir + "/");
+  mirel_android_app_init(nullptr, nullptr);
 
   // The Java half: launch values, launch JSON, core load, in that order.
   std::vector<std::pair<std::string, std::string>> values = {
@@ -98,17 +99,18 @@ int runSessionDemo(const Options& opt) {
   emu::setJson(json);
   emu::initEmu();
 
-  EmuManager* mgr = EmuManager::Instance();
-  mgr->InitConfig();
-  EmuConfig* config = mgr->getEmuConfig();
-  // The test core reads pad words as they are: map each pad bit to itself when no key set was loaded.
-  for (int bit = 0; bit < 31; ++bit) {
-    std::string k = std::to_string(1u << bit);
-    if (!config->isExist("keyset", k)) config->setConfig("keyset", k, k);
+  // The engine launches the application: configuration files loaded, loading scene run.
+  AppLifecycle* app = AppLifecycle::instance();
+  if (!app || !app->start()) {
+    std::fprintf(stderr, "mirelhost: application start failed\n");
+    return 1;
   }
+
+  EmuManager* mgr = EmuManager::Instance();
+  EmuConfig* config = mgr->getEmuConfig();
+
   emu::ScriptedKeys pad;
   mgr->setKeySource(&pad);
-  loop.run(mgr->createLoadingScene());
 
   std::vector<std::string> shots;
   auto shot = [&](const std::string& name) {

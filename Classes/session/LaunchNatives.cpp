@@ -124,7 +124,10 @@ extern "C" JNIEXPORT jint JNICALL Java_com_zelk47_arc_EmuActivity_initLaunchConf
 
 extern "C" JNIEXPORT jint JNICALL Java_com_zelk47_arc_EmuActivity_setJson(JNIEnv* env, jobject, jstring json) {
   std::string text;
-  if (!toUtf8(env, json, &text)) return 0;
+  if (!toUtf8(env, json, &text)) {
+    __android_log_print(ANDROID_LOG_ERROR, "MIRELTEST", "setJson: no text");
+    return 0;
+  }
   return emu::setJson(text);
 }
 

@@ -54,6 +54,15 @@ bool hubShowError(const std::string& text) { return call(&MenuHub::showError, "s
 bool hubShowNetworkError(int code) { return call(&MenuHub::showNetworkError, "showNetworkError", code); }
 bool hubShowMatchResult(int seconds) { return call(&MenuHub::showMatchResult, "showMatchResult", seconds); }
 
+bool hubIsPaused() {
+  std::function<bool()> fn;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (g_installed) fn = g_hub.isPaused;
+  }
+  return fn && fn();
+}
+
 int hubReplaySpeed() {
   std::function<int()> fn;
   {

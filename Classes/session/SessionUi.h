@@ -28,6 +28,8 @@ bool hubShowDialog(int code, const std::string& text, std::function<void()> acti
 bool hubShowError(const std::string& text);
 bool hubShowNetworkError(int code);
 bool hubShowMatchResult(int seconds);
+// True only when a hub is installed and reports its own pause state as set.
+bool hubIsPaused();
 // Any thread: the replay speed the runner divides its period by (1 when no hub).
 int hubReplaySpeed();
 

@@ -32,6 +32,12 @@ void Display::setFrameSize(int w, int h) {
   Loop::get().framebuffer().setView(designToPixels());
 }
 
+void Display::createView(const std::string& name, int, int, int w, int h) {
+  name_ = name;
+  setFrameSize(w, h);
+  hasView_ = true;
+}
+
 void Display::setDesignSize(float w, float h) {
   if (!(w > 0 && h > 0)) return;
   design_ = Size(w, h);

@@ -16,6 +16,10 @@ class Display {
  public:
   const std::string& name() const { return name_; }
   void setName(const std::string& n) { name_ = n; }
+  // The GL view the frames go to: none until the host or the application creates one. The origin is
+  // accepted and ignored (the frame always starts at 0, 0).
+  bool hasView() const { return hasView_; }
+  void createView(const std::string& name, int x, int y, int w, int h);
   void setFrameSize(int w, int h);
   Size frameSize() const { return Size(float(fw_), float(fh_)); }
   void setDesignSize(float w, float h);
@@ -28,6 +32,7 @@ class Display {
 
  private:
   std::string name_ = "mirel";
+  bool hasView_ = false;
   int fw_ = 1280, fh_ = 720;
   Size design_{1280, 720};
 };

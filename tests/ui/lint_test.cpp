@@ -1,0 +1,108 @@
+// Resource lint: every widget the library looks up by name exists in its scene file with the kind it expects
+// (a missing widget silently switches a feature off), and the pictures it names are there at their sizes.
+#include <dirent.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/bitmap.h"
+#include "engine/paths.h"
+#include "engine/scenefile.h"
+#include "support.h"
+
+using namespace pf;
+
+namespace {
+
+struct Lookup {
+  const char* file;
+  const char* path;  // child names from the scene root, '/'-separated (direct children at each step)
+  const char* kind;
+};
+
+// Extend this table with every lookup the library makes.
+const std::vector<Lookup> kLookups = {
+    // Loading scene (the "emulator" key "LoadingLayer")
+    {"LoadingLayer_1_5_0.csb", "Image_2", "image"},
+    {"LoadingLayer_1_5_0.csb", "Image_text", "image"},
+    {"LoadingLayer_1_5_0.csb", "Image_bg", "pic"},
+    {"LoadingLayer_1_5_0.csb", "Sprite_1", "pic"},
+    // Waiting spinners
+    {"WaitingLayer_0.csb", "Panel_1", "box"},
+    {"WaitingLayer_0.csb", "Panel_1/Image_wait", "image"},
+    {"WaitingLayer_1.csb", "Panel_1", "box"},
+    {"WaitingLayer_1.csb", "Panel_1/Image_wait", "image"},
+    {"WaitingLayer.csb", "Panel", "box"},
+    {"WaitingLayer.csb", "Panel/Image_wait", "image"},
+};
+
+struct PictureCheck {
+  const char* name;
+  int w, h;  // 0: any size
+};
+
+const std::vector<PictureCheck> kPictures = {
+    {"perfect.png", 1280, 720},
+    {"res1_5_0/record/kof97pls.1.png", 160, 90},
+    {"res/pad_common/noclickstate.png", 0, 0},
+    {"res1_5_0/loading/point_1.png", 0, 0},
+    {"res1_5_0/loading/point_2.png", 0, 0},
+    {"res1_5_0/loading/point_3.png", 0, 0},
+};
+
+Elem* walk(Elem* root, const std::string& path) {
+  Elem* e = root;
+  size_t at = 0;
+  while (e && at <= path.size()) {
+    size_t slash = path.find('/', at);
+    std::string part = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    e = e->child(part);
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  return e;
+}
+
+class LintTest : public uitest::Ui {};
+
+TEST_F(LintTest, EveryLookedUpWidgetExistsWithItsKind) {
+  for (const auto& l : kLookups) {
+    SCOPED_TRACE(std::string(l.file) + ": " + l.path);
+    Elem* root = SceneFile::load(l.file);
+    ASSERT_NE(root, nullptr) << SceneFile::lastError();
+    Elem* e = walk(root, l.path);
+    ASSERT_NE(e, nullptr) << "missing widget";
+    EXPECT_EQ(SceneFile::kindOf(e), l.kind);
+  }
+}
+
+TEST_F(LintTest, EverySceneFileLoads) {
+  DIR* d = opendir(MIREL_RES_DIR);
+  ASSERT_NE(d, nullptr);
+  int n = 0;
+  while (dirent* ent = readdir(d)) {
+    std::string name = ent->d_name;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".csb") != 0) continue;
+    SCOPED_TRACE(name);
+    EXPECT_NE(SceneFile::load(name), nullptr) << SceneFile::lastError();
+    ++n;
+  }
+  closedir(d);
+  EXPECT_GT(n, 0);
+}
+
+TEST_F(LintTest, NamedPicturesExistAtTheirSizes) {
+  for (const auto& p : kPictures) {
+    SCOPED_TRACE(p.name);
+    std::string path = resolvePath(p.name);
+    ASSERT_NE(path, "");
+    Bitmap b;
+    ASSERT_TRUE(b.load(path));
+    if (p.w) {
+      EXPECT_EQ(b.width(), p.w);
+      EXPECT_EQ(b.height(), p.h);
+    }
+  }
+}
+
+}  // namespace
