@@ -108,7 +108,7 @@ bool Rollback::loadSlot(int frame) {
 bool Rollback::runHidden(int count, bool save, bool rerun) {
   for (int i = 0; i < count && !m_passEnded; ++i) {
     const int f = m_netFrame;
-    m_frames.beforeHiddenFrame(f, rerun ? m_localRing[mod(f)] : -1);
+    m_frames.beforeHiddenFrame(f, rerun, m_localRing[mod(f)]);
     if (m_frames.prepareFrame(save, !rerun, rerun) != 1) return false;
     m_core.runFrame(0);
     if (rerun)
@@ -138,7 +138,8 @@ void Rollback::reconcile() {
       NETLOG("reUpdateEmu %d fast move start frame = %d target frame = %d m_nLocalStartFrame =%d key = %d old key = %d\n",
              m_seat, cur, f, m_confirmed, k, m_lastRemoteKey);
       // The opponent is ahead: the frames up to F keep its old key, so they are final as they run.
-      if (!runHidden(f - cur, false, false)) break;
+      int to = m_runLimit >= 0 && f > m_runLimit ? m_runLimit : f;
+      if (to > cur && !runHidden(to - cur, false, false)) break;
       if (!ramOffered) {
         NETLOG("enter ramcheck\n");
         m_frames.offerRamCheck(cur);

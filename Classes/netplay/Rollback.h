@@ -44,9 +44,9 @@ class RollbackFrames {
   // Prepares frame Rollback::netFrame() (the service's netFrameUpdate, which ends in
   // Rollback::commitFrame). 1 when that frame is to run now; 0 runs nothing and ends the loop.
   virtual int prepareFrame(bool save, bool newInput, bool keepLocalRing) = 0;
-  // Before each re-run frame, with the local key recorded when that frame first ran; before each
-  // fast-forward frame with -1 (the live local key is used). The battle reporter runs here.
-  virtual void beforeHiddenFrame(int frame, int recordedLocalKey) {}
+  // Before each hidden frame: a re-run gets the local key recorded when that frame first ran; a
+  // fast-forward frame uses the live local key. The battle reporter runs here.
+  virtual void beforeHiddenFrame(int frame, bool rerun, int recordedLocalKey) {}
   // The pass offers a RAM check for this frame once.
   virtual void offerRamCheck(int frame) {}
   // The confirmed frame moved; false ends the pass at once (a RAM mismatch asked for a state).
@@ -104,6 +104,11 @@ class Rollback {
   // Holds the core mutex for the whole pass.
   void reconcile();
 
+  // No frame at or beyond this one is run, by the live road or a fast-forward (a battle that ends at a
+  // fixed frame); an input beyond it still confirms everything before it. -1: no limit.
+  void setRunLimit(int frame) { m_runLimit = frame; }
+  int runLimit() const { return m_runLimit; }
+
   // The window step: the oldest unconfirmed frame is taken as final.
   void forceConfirmOne();
   // A state was loaded from the master at this frame: everything before it is final.
@@ -143,6 +148,7 @@ class Rollback {
   int m_confirmed = 0;
   int m_lastRemoteKey = 0;
   int m_remoteKnown = -1;
+  int m_runLimit = -1;
   bool m_passEnded = false;
   Stats m_stats;
 };

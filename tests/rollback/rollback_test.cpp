@@ -78,7 +78,7 @@ class Peer : public RollbackFrames {
     rb.commitFrame(save, key, keepLocalRing, false, nullptr, nullptr);
     return 1;
   }
-  void beforeHiddenFrame(int frame, int recorded) override { ++hidden; }
+  void beforeHiddenFrame(int frame, bool rerun, int recorded) override { ++hidden; }
   bool confirmedMoved(int c) override {
     EXPECT_GE(c, lastConfirmed) << "seat " << m_seat;
     lastConfirmed = c;
