@@ -58,7 +58,8 @@ uint32_t EmuAnalytics::getTimeOfDay() const {
 
 void EmuAnalytics::setGame(const std::string& path) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_profPath = path + ".prof";
+  // Without a game path there is nowhere to write (not the working folder).
+  m_profPath = path.empty() ? std::string() : path + ".prof";
   size_t slash = path.rfind('/');
   m_gameName = slash == std::string::npos ? path : path.substr(slash + 1);
 }

@@ -38,9 +38,11 @@ EmuLayer::~EmuLayer() {
   if (mgr->screen() == this) mgr->setScreen(nullptr);
 }
 
-bool EmuLayer::isPsp() const { return EmuManager::Instance()->getGameMode() == "PSP"; }
+bool EmuLayer::isPsp() const { return m_psp; }
 
 bool EmuLayer::init() {
+  // Read once: setVideoData runs under the picture lock and must not take the roster's.
+  m_psp = EmuManager::Instance()->getGameMode() == "PSP";
   pf::Size win = windowSize();
   setContentSize(win);
   m_backdrop = pf::Pic::create("perfect.png");

@@ -66,6 +66,7 @@ class EmuLayer : public pf::Elem, public emu::Screen {
   bool m_blurred = false;
   int m_rotation = 0;
   int m_picW = 0, m_picH = 0;
+  bool m_psp = false;
   std::mutex m_pendingMu;
   std::vector<PngRequest> m_pending;
 };

@@ -168,21 +168,28 @@ int EmuManager::parsePlatformJson(const char* text) {
   }
   JsonReader j{doc};
   EmuPlayerManager* roster = m_playerManager;
-  std::lock_guard<std::recursive_mutex> lock(roster->mutex());
   _EMU_ROOM_INFO* room = roster->getRoom();
   __EMU_PLAYER* own = roster->getOwnPlayer();
 
   m_romPath = j.text("romPath", "");
   m_StartMode = static_cast<int>(j.integer("startMode", 0));
   LOGE("parsePlatformJson m_StartMode: %d", m_StartMode);
-  room->gameID = atoll(j.text("gameID", "0").c_str());
-  room->gameMode = launchValue("gameMode");
-  LOGE("m_gameMode%s", room->gameMode.c_str());
-  EngineFactory::getFactory()->createEngine(room->gameMode);
+  std::string gameMode = launchValue("gameMode");
+  {
+    std::lock_guard<std::recursive_mutex> lock(roster->mutex());
+    room->gameID = atoll(j.text("gameID", "0").c_str());
+    room->gameMode = gameMode;
+  }
+  LOGE("m_gameMode%s", gameMode.c_str());
+  // Made outside the roster lock: a runner's construction takes the picture lock, under which the
+  // screen reads the roster.
+  EngineFactory::getFactory()->createEngine(gameMode);
   // A key the Java half left out keeps its launch value.
   if (j.has("romPath")) m_config->setConfig("default", "romPath", m_romPath);
   if (j.has("ugcPath")) m_config->setConfig("default", "ugcPath", j.text("ugcPath", ""));
-  room->romExt = EngineFactory::getFactory()->getCurMode() == "PSP" ? ".iso" : ".zip";
+  std::string runnerMode = EngineFactory::getFactory()->getCurMode();
+  std::lock_guard<std::recursive_mutex> lock(roster->mutex());
+  room->romExt = runnerMode == "PSP" ? ".iso" : ".zip";
   own->m_device = j.text("device", "");
   room->pluginAreaVal = static_cast<int32_t>(j.integer("plugin_area_val", 0));
   room->groupId = static_cast<int32_t>(j.integer("groupId", 10000));
@@ -214,7 +221,7 @@ int EmuManager::parsePlatformJson(const char* text) {
 
   m_isNetReady.store(true);
   m_netSaveSuffix = "_lob";
-  if (isArcade(EngineFactory::getFactory()->getCurMode()) && room->gameMode == "FBA_V2") m_netSaveSuffix += "_2";
+  if (isArcade(runnerMode) && room->gameMode == "FBA_V2") m_netSaveSuffix += "_2";
 
   switch (m_StartMode) {
     case START_MODE_LOCAL:
@@ -315,6 +322,14 @@ void EmuManager::pushCmd(Emu_Command code, intptr_t x, intptr_t y, intptr_t z) {
   m_cmds.push_back(std::move(cmd));
 }
 
+void EmuManager::pushDeferred(std::function<void()> fn) {
+  EmuCmdData cmd;
+  cmd.type = EMU_CMD_DEFERRED;
+  cmd.run = std::move(fn);
+  std::lock_guard<std::mutex> lock(m_cmdMutex);
+  m_cmds.push_back(std::move(cmd));
+}
+
 size_t EmuManager::pendingCmds() {
   std::lock_guard<std::mutex> lock(m_cmdMutex);
   return m_cmds.size();
@@ -351,6 +366,9 @@ void EmuManager::execCmd(const EmuCmdData& cmd) {
   auto arg = [&cmd](size_t i) -> intptr_t { return i < cmd.args.size() ? cmd.args[i] : 0; };
   EmulatorEngine* engine = this->engine();
   switch (cmd.type) {
+    case EMU_CMD_DEFERRED:
+      if (cmd.run) cmd.run();
+      break;
     case EMU_CMD_SAVE_STATE:
       startWorker(cmd, true);
       break;
@@ -401,8 +419,10 @@ void EmuManager::update() {
       emuState.store(EMU_STATE_LOADING);
       break;
     case EMU_STATE_LOADING:
-      if (isFinished.load(std::memory_order_acquire) && mirel_emu_isLoadGameFinished() != 0 &&
-          m_isNetReady.load())
+      // A ROM that did not load never reports itself loaded: the game scene still comes up, to show
+      // the failure and leave from there.
+      if (isFinished.load(std::memory_order_acquire) && m_isNetReady.load() &&
+          (m_loadResult.load() < 0 || mirel_emu_isLoadGameFinished() != 0))
         emuState.store(EMU_STATE_START);
       break;
     case EMU_STATE_START:
@@ -442,7 +462,7 @@ void EmuManager::Init() {
   mirel_emu_ipsInit(1);
   isFinished.store(false);
   // A finished earlier run is joined by Start itself.
-  m_loadRomThread.clearStop();
+  m_loadRomThread.prepare();
   m_loadRomThread.Start();
   m_isExiting.store(false);
   LOGE("vrtlog3  EmuManager::Init() end");
@@ -489,15 +509,18 @@ int EmuManager::getKey() {
   return source ? source->getKey(m_keyIndex) : 0;
 }
 
-void EmuManager::stopLoadingThread() {
-  if (m_loadRomThread.GetState() == -1) {
-    m_loadRomThread.Join();
-    return;
+bool EmuManager::stopLoadingThread() {
+  if (!m_loadRomThread.waitFinished(std::chrono::milliseconds(0))) {
+    m_loadRomThread.requestStop();
+    // A LAN host waits in Accept and the others may wait in Connect: disconnecting closes the socket.
+    if (NetPlay* net = m_netPlay.load()) net->Disconnect();
+    if (!m_loadRomThread.waitFinished(m_loadingJoinTimeout)) {
+      LOGE("loading thread still running after %lld ms", static_cast<long long>(m_loadingJoinTimeout.count()));
+      return false;
+    }
   }
-  m_loadRomThread.requestStop();
-  // A LAN host waits in Accept: disconnecting closes its listening socket.
-  if (NetPlay* net = m_netPlay.load()) net->Disconnect();
   m_loadRomThread.Join();
+  return true;
 }
 
 void EmuManager::ExitEmu() {
@@ -511,11 +534,11 @@ void EmuManager::ExitEmu() {
 }
 
 void EmuManager::finishExit() {
-  EmuAnalytics::getInstance()->sendData();
-  bool loading = emuState.load() == EMU_STATE_LOADING || m_loadRomThread.GetState() != -1;
-  if (loading) stopLoadingThread();
-  // The runner ends at a frame boundary before the core is told to exit.
+  const bool loading = emuState.load() == EMU_STATE_LOADING;
+  // The runner ends at a frame boundary before anything else: no core frame runs past this point.
   if (EmulatorEngine* engine = this->engine()) engine->reset();
+  EmuAnalytics::getInstance()->sendData();
+  const bool loaderGone = stopLoadingThread();
   if (!loading) mirel_emu_exit();
   NetPlay* net = m_netPlay.load();
   if (net && m_isNetActive.load()) {
@@ -542,7 +565,8 @@ void EmuManager::finishExit() {
     emu::java::exitActivty(0);
   }
   m_isNetActive.store(false);
-  reset();
+  // A loading thread that outlived its wait keeps what it uses (runner, configuration).
+  resetSession(!loaderGone);
   emu::endDirector();
 }
 
@@ -555,17 +579,19 @@ void EmuManager::Disconnect() {
   m_isNetActive.store(false);
 }
 
-void EmuManager::reset() {
+void EmuManager::reset() { resetSession(false); }
+
+void EmuManager::resetSession(bool keepShared) {
   mirel_emu_setFrameSkipping(0);
   emuState.store(EMU_STATE_INIT);
-  EngineFactory::getFactory()->destoryEngine();
+  if (!keepShared) EngineFactory::getFactory()->destoryEngine();
   m_keySource.store(nullptr);
   m_emuLayer.store(nullptr);
   if (m_scene) m_scene->release();
   m_scene = nullptr;
   m_pauseValue = 0;
   m_isRestart = false;
-  if (m_config) m_config->clear();
+  if (m_config && !keepShared) m_config->clear();
   m_playerManager->setChatPanel(nullptr);
   delete m_reporter.exchange(nullptr);
 }
@@ -624,5 +650,6 @@ void EmuManager::resetForTest() {
   m_keySource = nullptr;
   m_screenshotPath.clear();
   m_padEditFromChat = m_menuRebuilding = m_coinLatch = m_padHidden = false;
+  m_loadingJoinTimeout = std::chrono::milliseconds(2000);
   m_playerManager->resetForTest();
 }

@@ -1,7 +1,10 @@
 // The session manager: launch JSON, state machine, command queue, start modes, leaving the game.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,9 +62,13 @@ enum {
 // Completion of a state, picture or screenshot write.
 typedef void (*StateCallback)(bool, void*);
 
+// Internal code: a closure handed over while loading, run by Exec once the game scene exists.
+constexpr int EMU_CMD_DEFERRED = -1;
+
 struct EmuCmdData {
   int type = 0;
   std::vector<intptr_t> args;  // pointer-wide: callbacks travel here
+  std::function<void()> run;   // EMU_CMD_DEFERRED only
 };
 
 class EmuLoadRomThread : public CThread {
@@ -70,13 +77,20 @@ class EmuLoadRomThread : public CThread {
   // Asked before joining when the player leaves during loading.
   void requestStop() { m_stop = true; }
   bool stopRequested() const { return m_stop; }
-  void clearStop() { m_stop = false; }
+  // Before Start: a new run begins (stop request cleared, not finished).
+  void prepare();
+  // Waits up to timeout for the body to finish; true when it has (or never started).
+  bool waitFinished(std::chrono::milliseconds timeout);
 
  protected:
   void Run() override;
 
  private:
+  void load();
   std::atomic<bool> m_stop{false};
+  std::mutex m_doneMu;
+  std::condition_variable m_doneCv;
+  bool m_done = true;
 };
 
 class EmuManager {
@@ -102,6 +116,8 @@ class EmuManager {
   void pushCmd(Emu_Command code, intptr_t x);
   void pushCmd(Emu_Command code, intptr_t x, intptr_t y);
   void pushCmd(Emu_Command code, intptr_t x, intptr_t y, intptr_t z);
+  // Any thread: fn runs on the UI thread at the next Exec (state 3: the menu hub exists by then).
+  void pushDeferred(std::function<void()> fn);
   void Exec();
   size_t pendingCmds();
 
@@ -159,6 +175,8 @@ class EmuManager {
   void resetForTest();
   // Test support: a netplay service made by the test (owned by the session from then on).
   void setNetPlayForTest(NetPlay* service);
+  // Test support: how long leaving waits for the loading thread (2 s otherwise).
+  void setLoadingJoinTimeoutForTest(std::chrono::milliseconds timeout) { m_loadingJoinTimeout = timeout; }
 
   std::string m_screenshotPath;
   bool m_padEditFromChat = false;
@@ -173,7 +191,10 @@ class EmuManager {
   bool loadNetStateFile(const std::string& path);
   void startWorker(const EmuCmdData& cmd, bool save);
   void finishExit();
-  void stopLoadingThread();
+  // Stops the loading thread: stop flag, service disconnected (breaks Accept), bounded join.
+  // False when the thread is still running after the wait.
+  bool stopLoadingThread();
+  void resetSession(bool keepShared);
 
   std::atomic<int> m_loadResult{0};
   std::atomic<bool> m_isExiting{false};
@@ -206,6 +227,7 @@ class EmuManager {
   std::atomic<bool> m_isNetActive{false};
   std::atomic<GameData2Server*> m_reporter{nullptr};
   std::atomic<emu::KeySource*> m_keySource{nullptr};
+  std::chrono::milliseconds m_loadingJoinTimeout{2000};
 };
 
 namespace emu {

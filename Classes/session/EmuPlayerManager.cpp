@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "engine/uiqueue.h"
 #include "rooms/BattleRoomLayer.h"
@@ -68,24 +69,27 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 bool isArcade(const std::string& mode) { return mode == "FBA" || mode == "FBA_V2"; }
 
-// Removes a spectator from the list and frees it. UI thread only, after the overlay dropped its item.
-void eraseSpectator(EmuPlayerManager* roster, uint64_t userId) {
-  Lock lock(roster->mutex());
-  auto& list = roster->getRoom()->spectators;
+// Takes a spectator out of the list (roster lock held by the caller). The record is not freed: closures
+// posted earlier may still hand it to the chat panel, so it goes in a later UI-thread closure.
+std::shared_ptr<__EMU_PLAYER> unlinkSpectator(_EMU_ROOM_INFO* room, uint64_t userId) {
+  auto& list = room->spectators;
   for (auto it = list.begin(); it != list.end(); ++it) {
     if ((*it)->userID == userId) {
-      delete *it;
+      std::shared_ptr<__EMU_PLAYER> record(*it);
       list.erase(it);
-      return;
+      return record;
     }
   }
+  return nullptr;
 }
 
-void postSpectatorRemoval(uint64_t userId) {
-  pf::UiQueue::post([userId] {
-    EmuPlayerManager* roster = EmuPlayerManager::getInstance();
-    if (YVLayer* panel = roster->chatPanel()) panel->delSpectItem(static_cast<int>(userId & 0xFFFFFFFFu));
-    eraseSpectator(roster, userId);
+// The chat panel drops the spectator's item, then the record is freed (UI thread, FIFO after every
+// closure that could still show it).
+void postSpectatorRemoval(uint64_t userId, std::shared_ptr<__EMU_PLAYER> record) {
+  pf::UiQueue::post([userId, record]() mutable {
+    if (YVLayer* panel = EmuPlayerManager::getInstance()->chatPanel())
+      panel->delSpectItem(static_cast<int>(userId & 0xFFFFFFFFu));
+    record.reset();
   });
 }
 
@@ -204,29 +208,28 @@ int EmuPlayerManager::delSpectator(uint64_t userId) {
     __android_log_print(ANDROID_LOG_ERROR, TAG, "EmuPlayerManager::delSpectator %llu error none spectator", id);
     return 1;
   }
-  bool found = std::any_of(room.spectators.begin(), room.spectators.end(),
-                           [userId](const __EMU_PLAYER* p) { return p->userID == userId; });
-  if (!found) {
+  std::shared_ptr<__EMU_PLAYER> record = unlinkSpectator(&room, userId);
+  if (!record) {
     __android_log_print(ANDROID_LOG_ERROR, TAG, "EmuPlayerManager::delSpectator %llu error no user", id);
     return 1;
   }
-  postSpectatorRemoval(userId);
+  postSpectatorRemoval(userId, std::move(record));
   return 0;
 }
 
 void EmuPlayerManager::delAllSpectators() {
   // The list empties at once; the records are freed on the UI thread after the overlay has let go.
-  auto* gone = new std::vector<__EMU_PLAYER*>;
+  std::vector<std::shared_ptr<__EMU_PLAYER>> gone;
   {
     Lock lock(m_mutex);
-    gone->swap(room.spectators);
+    for (__EMU_PLAYER* p : room.spectators) gone.emplace_back(p);
+    room.spectators.clear();
   }
-  pf::UiQueue::post([gone] {
+  pf::UiQueue::post([] {
     if (YVLayer* panel = EmuPlayerManager::getInstance()->chatPanel())
       if (BattleRoomLayer* overlay = panel->getBattleRoomLayer()) overlay->clearSpectators();
-    for (__EMU_PLAYER* p : *gone) delete p;
-    delete gone;
   });
+  pf::UiQueue::post([gone]() mutable { gone.clear(); });
 }
 
 int EmuPlayerManager::Player2Spect(int seat, uint64_t userId) {
@@ -273,10 +276,12 @@ int EmuPlayerManager::Spect2Player(int seat, uint64_t userId) {
     return 2;
   }
   copyPlayer(&room.seats[seat], spectator);
+  // Unlinked now, so a second call for the same user fails its checks; freed after the panel's removal.
+  std::shared_ptr<__EMU_PLAYER> record = unlinkSpectator(&room, userId);
   bool myself = userId == m_ownPlayer.userID;
   bool arcade = isArcade(room.gameMode);
   std::string name = room.seats[seat].userName;
-  pf::UiQueue::post([seat, userId, myself, arcade, name] {
+  pf::UiQueue::post([seat, userId, myself, arcade, name, record]() mutable {
     if (myself && arcade) {
       emu::hubShowDialog(190, emu::formatPrompt(emu::promptText("Spect2Player_myself"),
                                                 {std::to_string(seat + 1)}),
@@ -285,9 +290,9 @@ int EmuPlayerManager::Spect2Player(int seat, uint64_t userId) {
       emu::hubShowTipsText(
           emu::formatPrompt(emu::promptText("Spect2Player"), {name, std::to_string(seat + 1)}));
     }
-    EmuPlayerManager* roster = EmuPlayerManager::getInstance();
-    if (YVLayer* panel = roster->chatPanel()) panel->delSpectItem(static_cast<int>(userId & 0xFFFFFFFFu));
-    eraseSpectator(roster, userId);
+    if (YVLayer* panel = EmuPlayerManager::getInstance()->chatPanel())
+      panel->delSpectItem(static_cast<int>(userId & 0xFFFFFFFFu));
+    record.reset();
   });
   addPlayer(seat);
   return 0;
@@ -358,26 +363,17 @@ void EmuPlayerManager::resetForTest() {
 namespace emu {
 
 std::string formatPrompt(const std::string& pattern, const std::vector<std::string>& args) {
+  // Only "%s" and "%d" take a value (the next one, or the empty text when none is left); every other
+  // '%' sequence is ordinary text.
   std::string out;
+  out.reserve(pattern.size());
   size_t next = 0;
   for (size_t i = 0; i < pattern.size(); ++i) {
     char c = pattern[i];
-    if (c != '%' || i + 1 >= pattern.size()) {
-      out += c;
-      continue;
-    }
-    if (pattern[i + 1] == '%') {
-      out += '%';
-      ++i;
-      continue;
-    }
-    // A placeholder: optional flags, width and length letters, then the conversion letter.
-    size_t j = i + 1;
-    while (j < pattern.size() && std::strchr("-+ #0123456789.hlLqjzt", pattern[j])) ++j;
-    if (j < pattern.size() && std::strchr("sdiuxXcfgp", pattern[j])) {
+    if (c == '%' && i + 1 < pattern.size() && (pattern[i + 1] == 's' || pattern[i + 1] == 'd')) {
       if (next < args.size()) out += args[next];
       ++next;
-      i = j;
+      ++i;
     } else {
       out += c;
     }

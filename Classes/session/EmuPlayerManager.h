@@ -131,7 +131,7 @@ class EmuPlayerManager {
 };
 
 namespace emu {
-// Fills placeholders (%s, %d, %llu ...) of a configured text, in order, with the given texts; anything
+// Fills the "%s" and "%d" placeholders of a configured text, in order, with the given texts; anything
 // else is copied as it stands. Configured texts are data, never handed to printf as formats.
 std::string formatPrompt(const std::string& pattern, const std::vector<std::string>& args);
 }  // namespace emu

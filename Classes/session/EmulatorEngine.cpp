@@ -139,6 +139,7 @@ void EmulatorEngine::start() {
   m_running.store(true);
   m_windowFrames.store(0);
   m_pause.store(0);
+  clearTicks();
   m_thread = std::thread([this] { run(); });
 }
 
@@ -268,10 +269,27 @@ void EmulatorEngine::processCmd() {
 }
 
 double EmulatorEngine::getFPS() {
-  uint32_t frames = m_windowFrames.load();
-  double elapsed = (emu::monotonicMicros() - m_windowStartUs.load()) / 1e6;
-  if (frames == 0 || elapsed <= 0) return 0;
-  return frames / elapsed;
+  // Counted between ticks: the pacing window restarts every five frames, and frames over the time
+  // since its start overstates the rate right after each restart.
+  std::lock_guard<std::mutex> lock(m_rateMu);
+  if (m_tickCount < 2) return 0;
+  int64_t newest = m_tickTimes[(m_tickHead + kRateTicks - 1) % kRateTicks];
+  int64_t oldest = m_tickTimes[(m_tickHead + kRateTicks - m_tickCount) % kRateTicks];
+  if (newest <= oldest) return 0;
+  return (m_tickCount - 1) * 1e6 / static_cast<double>(newest - oldest);
+}
+
+void EmulatorEngine::noteTick(int64_t t0) {
+  std::lock_guard<std::mutex> lock(m_rateMu);
+  m_tickTimes[m_tickHead] = t0;
+  m_tickHead = (m_tickHead + 1) % kRateTicks;
+  if (m_tickCount < kRateTicks) ++m_tickCount;
+}
+
+void EmulatorEngine::clearTicks() {
+  std::lock_guard<std::mutex> lock(m_rateMu);
+  m_tickHead = 0;
+  m_tickCount = 0;
 }
 
 uint64_t EmulatorEngine::getGameTime() {
@@ -279,6 +297,7 @@ uint64_t EmulatorEngine::getGameTime() {
 }
 
 void EmulatorEngine::advanceWindow(int64_t t0) {
+  noteTick(t0);
   if (m_windowFrames.load() <= 4) {
     m_windowFrames.fetch_add(1);
   } else {
@@ -314,6 +333,7 @@ void EmulatorEngine::run() {
     }
     if (m_pause.load()) {
       // Paused: no frame and no pacing time; wait for the next command.
+      clearTicks();
       int64_t p0 = emu::monotonicMicros();
       {
         std::unique_lock<std::recursive_mutex> lock(m_mutex);

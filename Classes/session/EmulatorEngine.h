@@ -136,6 +136,7 @@ class EmulatorEngine {
   void processCmd();
   void processState(int slot, StateCallback callback);
 
+  // Frames a second over the last ticks (about one second of them); 0 before two ticks.
   double getFPS();
   uint64_t getGameTime();
 
@@ -160,6 +161,9 @@ class EmulatorEngine {
   // Prepares the picture (scaled when m_scale is 2) and publishes it for the screen.
   void preparePicture();
   void advanceWindow(int64_t t0);
+  // The rate measurement: tick times of the last kRateTicks frame ticks.
+  void noteTick(int64_t t0);
+  void clearTicks();
 
   std::atomic<uint32_t> m_windowFrames{0};
   std::deque<_Emu_data> m_cmdQueue;
@@ -175,6 +179,11 @@ class EmulatorEngine {
   std::condition_variable_any m_cv;
   std::atomic<int> m_scale{1};
   std::atomic<emu::KeySource*> m_uiLayer{nullptr};
+  static constexpr int kRateTicks = 61;
+  std::mutex m_rateMu;
+  int64_t m_tickTimes[kRateTicks] = {};
+  int m_tickHead = 0;   // next slot to write
+  int m_tickCount = 0;  // valid entries
   emu::Picture m_coreCopy;
   emu::Hq2xScaler m_hq2x;
 };

@@ -34,7 +34,25 @@ bool isArcade(const std::string& mode) { return mode == "FBA" || mode == "FBA_V2
 
 EmuLoadRomThread::~EmuLoadRomThread() { End(); }
 
+void EmuLoadRomThread::prepare() {
+  m_stop = false;
+  std::lock_guard<std::mutex> lock(m_doneMu);
+  m_done = false;
+}
+
+bool EmuLoadRomThread::waitFinished(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(m_doneMu);
+  return m_doneCv.wait_for(lock, timeout, [this] { return m_done; });
+}
+
 void EmuLoadRomThread::Run() {
+  load();
+  std::lock_guard<std::mutex> lock(m_doneMu);
+  m_done = true;
+  m_doneCv.notify_all();
+}
+
+void EmuLoadRomThread::load() {
   EmuManager* mgr = EmuManager::Instance();
   mirel_emu_setAudioCallBack();
   mirel_emu_setVibrateCallBack();
@@ -42,13 +60,22 @@ void EmuLoadRomThread::Run() {
   std::string appPath = launch("appPath");
   LOGE("EmuLoadRomThread::Run ..............................%s", romFile.c_str());
   EmulatorEngine* engine = mgr->engine();
-  int result = engine ? engine->loadRom(romFile.c_str(), appPath.c_str()) : -1;
+  if (!engine) {
+    // No runner (the launch JSON did not parse): nothing to prepare. The game scene comes up and the
+    // failed load leaves the game from there.
+    LOGE("EmuLoadRomThread::Run no runner");
+    mgr->m_loadResult.store(-1);
+    mgr->networkFinish();
+    mgr->isFinished.store(true, std::memory_order_release);
+    return;
+  }
+  int result = engine->loadRom(romFile.c_str(), appPath.c_str());
   mgr->m_loadResult.store(result);
   if (m_stop) return;
   mirel_emu_enableSound(1);
   mgr->afterLoadRom();
   if (m_stop) return;
-  mgr->emuState.store(EMU_STATE_LOADING);
+  // The session state is not written here: it is already 1, and an exit may have reset it to 0.
   EmuAnalytics::getInstance()->setGame(launch("ugcPath"));
   mgr->isFinished.store(true, std::memory_order_release);
 }
@@ -240,9 +267,10 @@ void EmuManager::afterLoadRom() {
     }
     case START_MODE_REPLAY: {
       m_isNetActive.store(false);
-      // No replay player in this build: report it as the failed replay it is.
+      // No replay player in this build: report it as the failed replay it is. The menu hub does not
+      // exist yet, so the error waits in the session queue for the game scene.
       std::string path = m_netState;
-      pf::UiQueue::post([] { emu::hubShowError("抱歉，无法播放录像!"); });
+      pushDeferred([] { emu::hubShowError("抱歉，无法播放录像!"); });
       LOGE("play %s error!\n", path.c_str());
       return;
     }

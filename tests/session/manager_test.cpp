@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "engine/uiqueue.h"
 #include "fake_net.h"
+#include "session/EmuAnalytics.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
@@ -180,6 +183,17 @@ TEST_F(ManagerTest, ExitFromAnotherThreadFinishesOnTheUiThread) {
   pf::UiQueue::drain();
   emu::setDirectorEnd(nullptr);
   EXPECT_EQ(ends, 1);
+}
+
+TEST_F(ManagerTest, ProfileWithoutGamePathIsNotWrittenToTheWorkingFolder) {
+  std::remove(".prof");
+  EmuAnalytics* prof = EmuAnalytics::getInstance();
+  prof->setGame("");
+  prof->onFrameStart();
+  prof->onFrameEnd(false, false);
+  prof->sendData();
+  EXPECT_FALSE(emu::fileExists(".prof"));
+  prof->reset();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/uiqueue.h"
 #include "rooms/BattleRoomLayer.h"
 #include "rooms/YVLayer.h"
@@ -20,14 +22,24 @@ struct FakePanel : YVLayer {
   FakePanel() { m_roomLayer = &overlay; }
   ~FakePanel() override { EmuPlayerManager::getInstance()->setChatPanel(nullptr); }
   std::vector<std::pair<std::string, int>> added;
+  std::vector<__EMU_PLAYER*> shown;  // spectator records the panel holds, as the real panel does
   std::vector<int> removedSeats;
   std::vector<int> removedSpectators;
-  void addPlayer(__EMU_PLAYER* p, int seat) override { added.emplace_back(p->userName, seat); }
+  std::vector<std::string> removedNames;
+  void addPlayer(__EMU_PLAYER* p, int seat) override {
+    added.emplace_back(p->userName, seat);
+    if (seat == -1) shown.push_back(p);
+  }
   void delPlayerItem(int seat) override { removedSeats.push_back(seat); }
   void delSpectItem(int id) override {
-    // The record is still in the list when the overlay drops its item.
-    EXPECT_EQ(EmuPlayerManager::getInstance()->getRoom()->spectators.size(), 1u);
     removedSpectators.push_back(id);
+    // The panel lets go of its record here: it must still be alive (ASan reports a freed one).
+    for (auto it = shown.begin(); it != shown.end(); ++it)
+      if (static_cast<int>((*it)->userID & 0xFFFFFFFFu) == id) {
+        removedNames.push_back((*it)->userName);
+        shown.erase(it);
+        break;
+      }
   }
   FakeOverlay overlay;
 };
@@ -120,14 +132,15 @@ TEST_F(RosterTest, SpectatorTakesSeatThenRecordIsFreedOnUiThread) {
   roster->setChatPanel(&panel);
   roster->getRoom()->gameMode = "FC";
   roster->addSpectator(spectator(0x100000002ull, "bob"));
+  pf::UiQueue::drain();  // the panel shows the spectator
   ASSERT_EQ(roster->Spect2Player(2, 0x100000002ull), 0);
   EXPECT_EQ(roster->getRoom()->seats[2].state, 1);
   EXPECT_EQ(roster->getRoom()->seats[2].userName, "bob");
-  EXPECT_EQ(roster->getRoom()->spectators.size(), 1u);  // until the UI thread runs the notice
+  EXPECT_TRUE(roster->getRoom()->spectators.empty());  // unlinked at once, freed on the UI thread
   pf::UiQueue::drain();
-  EXPECT_TRUE(roster->getRoom()->spectators.empty());
   ASSERT_EQ(panel.removedSpectators.size(), 1u);
   EXPECT_EQ(panel.removedSpectators[0], 2);  // the id's low 32 bits
+  EXPECT_EQ(panel.removedNames, (std::vector<std::string>{"bob"}));
   EXPECT_EQ(tips, (std::vector<std::string>{"bob joined", "bob took seat 3"}));
   ASSERT_EQ(panel.added.size(), 2u);
   EXPECT_EQ(panel.added[1], std::make_pair(std::string("bob"), 2));
@@ -161,8 +174,60 @@ TEST_F(RosterTest, DelSpectatorErrorsAndRemoval) {
   roster->addSpectator(spectator(1, "a"));
   EXPECT_EQ(roster->delSpectator(2), 1);
   EXPECT_EQ(roster->delSpectator(1), 0);
-  pf::UiQueue::drain();  // removed even without a chat panel
   EXPECT_TRUE(roster->getRoom()->spectators.empty());
+  pf::UiQueue::drain();  // freed even without a chat panel (the leak check sees it)
+}
+
+// A second request for a spectator already on its way out fails at call time: the record is never
+// seated twice nor freed twice, and the panel lets go of it before it is freed.
+TEST_F(RosterTest, SpectatorLeavingTwiceIsRefusedTheSecondTime) {
+  struct Case {
+    const char* name;
+    std::function<int(EmuPlayerManager*)> first, second;
+    int secondResult;
+  } cases[] = {
+      {"leave, leave", [](EmuPlayerManager* r) { return r->delSpectator(9); },
+       [](EmuPlayerManager* r) { return r->delSpectator(9); }, 1},
+      {"sit, sit elsewhere", [](EmuPlayerManager* r) { return r->Spect2Player(1, 9); },
+       [](EmuPlayerManager* r) { return r->Spect2Player(2, 9); }, 1},
+      {"sit, leave", [](EmuPlayerManager* r) { return r->Spect2Player(1, 9); },
+       [](EmuPlayerManager* r) { return r->delSpectator(9); }, 1},
+      {"leave, sit", [](EmuPlayerManager* r) { return r->delSpectator(9); },
+       [](EmuPlayerManager* r) { return r->Spect2Player(3, 9); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    st::resetSession();
+    FakePanel panel;
+    roster->setChatPanel(&panel);
+    roster->addSpectator(spectator(7, "stays"));
+    roster->addSpectator(spectator(9, "goes"));
+    pf::UiQueue::drain();  // the panel now holds both records
+    ASSERT_EQ(panel.shown.size(), 2u);
+    EXPECT_EQ(c.first(roster), 0);
+    EXPECT_EQ(c.second(roster), c.secondResult);
+    ASSERT_EQ(roster->getRoom()->spectators.size(), 1u);
+    EXPECT_EQ(roster->getRoom()->spectators[0]->userID, 7u);
+    pf::UiQueue::drain();
+    EXPECT_EQ(panel.removedNames, (std::vector<std::string>{"goes"}));
+    int seated = 0;
+    for (const auto& s : roster->getRoom()->seats) seated += s.userID == 9 ? 1 : 0;
+    EXPECT_LE(seated, 1);
+  }
+}
+
+// Notices posted before the removal still find the record alive when they run.
+TEST_F(RosterTest, JoinNoticeQueuedBeforeRemovalStillRunsSafely) {
+  FakePanel panel;
+  roster->setChatPanel(&panel);
+  roster->addSpectator(spectator(5, "quick"));
+  EXPECT_EQ(roster->delSpectator(5), 0);
+  roster->addSpectator(spectator(6, "a"));
+  roster->addSpectator(spectator(8, "b"));
+  roster->delAllSpectators();
+  pf::UiQueue::drain();
+  EXPECT_TRUE(roster->getRoom()->spectators.empty());
+  EXPECT_EQ(panel.overlay.cleared, 1);
 }
 
 TEST_F(RosterTest, DelAllSpectatorsEmptiesAtOnceAndClearsOverlay) {
@@ -202,10 +267,13 @@ TEST(FormatPrompt, PlaceholdersAreFilledNeverInterpreted) {
   } cases[] = {
       {"%s joined", {"bob"}, "bob joined"},
       {"seat %d: %s", {"2", "ann"}, "seat 2: ann"},
-      {"100%% %s", {"x"}, "100% x"},
-      {"%n%n%s%s%s", {"a"}, "%n%na"},  // no writes, missing args stay empty
-      {"%llu left", {"5"}, "5 left"},
+      {"100%% %s", {"x"}, "100%% x"},   // only %s and %d are placeholders
+      {"%n%n%s%s%s", {"a"}, "%n%na"},   // no writes, missing args stay empty
+      {"%llu left %d", {"5"}, "%llu left 5"},
+      {"%5s|%-d|%x", {"a"}, "%5s|%-d|%x"},
+      {"%d%s", {"1", "2", "3"}, "12"},  // extra values are ignored
       {"trailing %", {}, "trailing %"},
+      {"%", {"a"}, "%"},
   };
   for (const Case& c : cases) EXPECT_EQ(emu::formatPrompt(c.pattern, c.args), c.expected) << c.pattern;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "engine/uiqueue.h"
@@ -233,3 +235,45 @@ TEST_F(RunnerTest, FactoryKeepsRunnersExceptPsp) {
 }
 
 }  // namespace
+
+// The runner's real rate against the wall clock, and what getFPS reports of it.
+class RunnerRateTest : public RunnerTest {};
+
+TEST_F(RunnerRateTest, FramesPerSecondAgainstTheClock) {
+  struct Case {
+    const char* mode;
+    double rate;
+  } cases[] = {{"FBA", 60.0}, {"WSC", 1.0 / 0.01325}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    if (engine) engine->reset();
+    st::resetSession();
+    ASSERT_TRUE(st::loadTestCore());
+    begin(0, c.mode);
+    engine->start();
+    engine->pushCmd(EMU_TYPE_SOUND, 1);
+    ASSERT_TRUE(st::waitFor([&] { return engine->totalFrames() >= 10; }));
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point t0 = Clock::now();
+    int n0 = engine->totalFrames();
+    std::vector<double> reported;
+    ASSERT_TRUE(st::waitFor(
+        [&] {
+          reported.push_back(engine->getFPS());
+          return Clock::now() - t0 >= std::chrono::seconds(1);
+        },
+        3000));
+    int n1 = engine->totalFrames();
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    double measured = (n1 - n0) / secs;
+    EXPECT_NEAR(measured, c.rate, 3.0);
+    // Sampled at any moment, the reported rate is the real one (not a window that just began).
+    double lo = 1e9, hi = 0;
+    for (double r : reported) {
+      lo = std::min(lo, r);
+      hi = std::max(hi, r);
+    }
+    EXPECT_NEAR(lo, c.rate, 4.0);
+    EXPECT_NEAR(hi, c.rate, 4.0);
+  }
+}

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "engine/uiqueue.h"
 #include "fake_net.h"
+#include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
 #include "session/EmulatorEngine.h"
@@ -70,7 +75,7 @@ class StartModesTest : public ::testing::Test {
   std::string rom;
   EmuManager* mgr = EmuManager::Instance();
   std::vector<emu::NetPlayKind> made;
-  FakeNet* last = nullptr;
+  std::atomic<FakeNet*> last{nullptr};  // set on the loading thread
   std::vector<int> tips, netErrors;
 };
 
@@ -131,9 +136,9 @@ TEST_F(StartModesTest, RoomModeLoadsArchiveStateSetsDigestAndConnects) {
   EXPECT_EQ(EmuPlayerManager::getInstance()->startStateDigest().size(), 32u);
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0], emu::NetPlayKind::TwoPlayer);
-  EXPECT_EQ(last->connects, 1);
-  EXPECT_EQ(last->host, "127.0.0.1");
-  EXPECT_EQ(last->port, 6001);
+  EXPECT_EQ(last.load()->connects, 1);
+  EXPECT_EQ(last.load()->host, "127.0.0.1");
+  EXPECT_EQ(last.load()->port, 6001);
   EXPECT_EQ(EmuPlayerManager::getInstance()->copyRoom().tcptype, 2);
   EXPECT_FALSE(mgr->isNetReady());  // the hello result makes it ready
   mgr->update();
@@ -195,7 +200,7 @@ TEST_F(StartModesTest, SilentRoomIsReadyAtOnceWithoutConnect) {
   start("FBA", R"(,"startMode":8,"roomSilent":1)");
   EXPECT_TRUE(mgr->isNetReady());
   ASSERT_EQ(made.size(), 1u);
-  EXPECT_EQ(last->connects, 0);
+  EXPECT_EQ(last.load()->connects, 0);
 }
 
 TEST_F(StartModesTest, ServerMatchWithoutServiceDoesNotWaitForever) {
@@ -207,7 +212,7 @@ TEST_F(StartModesTest, ServerMatchWithoutServiceDoesNotWaitForever) {
 
 TEST_F(StartModesTest, LanHostWaitsForPeerAndLeavingStopsTheLoadingThread) {
   start("FBA", R"(,"startMode":1,"serverPort":"6100")", false);
-  ASSERT_TRUE(st::waitFor([this] { return last && last->isAccepting(); }));
+  ASSERT_TRUE(st::waitFor([this] { FakeNet* n = last.load(); return n && n->isAccepting(); }));
   EXPECT_FALSE(mgr->romLoaded());
   mgr->update();
   EXPECT_EQ(mgr->state(), EMU_STATE_LOADING);
@@ -216,7 +221,7 @@ TEST_F(StartModesTest, LanHostWaitsForPeerAndLeavingStopsTheLoadingThread) {
   mgr->ExitEmu();
   emu::setDirectorEnd(nullptr);
   EXPECT_EQ(ends, 1);
-  EXPECT_FALSE(last->isAccepting());
+  EXPECT_FALSE(last.load()->isAccepting());
   EXPECT_FALSE(mgr->romLoaded());
   EXPECT_EQ(mgr->state(), EMU_STATE_INIT);
 }
@@ -230,6 +235,144 @@ TEST_F(StartModesTest, ChallengeWithUnknownGameRunsWithoutReporter) {
   EXPECT_EQ(mgr->reporter(), nullptr);
   EXPECT_FALSE(mgr->isNetActive());
   EXPECT_TRUE(runToGame());
+}
+
+// A launch JSON that does not parse leaves no runner: loading still ends, with load result -1.
+TEST_F(StartModesTest, NoRunnerEndsLoadingWithMinusOne) {
+  EngineFactory* f = EngineFactory::getFactory();
+  f->createEngine("PSP");
+  f->destoryEngine();  // the only way to have no current runner
+  ASSERT_EQ(mgr->engine(), nullptr);
+  st::launch({{"gameMode", "FBA"}}, "{not json");
+  mgr->update();
+  ASSERT_EQ(mgr->state(), EMU_STATE_LOADING);
+  ASSERT_TRUE(st::waitFor([this] { return mgr->romLoaded(); }));
+  EXPECT_EQ(mgr->loadResult(), -1);
+  EXPECT_TRUE(mgr->isNetReady());
+  EXPECT_TRUE(runToGame());
+  EXPECT_NE(mgr->createEmuScene(), nullptr);  // no runner to hand the layers to
+}
+
+// A ROM that does not load never reports itself loaded; the game scene still comes up to say so.
+TEST_F(StartModesTest, FailedRomLoadStillReachesTheGameScene) {
+  st::launch({{"gameMode", "FBA"}}, R"({"romPath":"/nonexistent/rom","startMode":0})");
+  mgr->update();
+  ASSERT_TRUE(st::waitFor([this] { return mgr->romLoaded(); }));
+  ASSERT_EQ(mgr->loadResult(), -1);
+  EXPECT_TRUE(runToGame());
+}
+
+// The loading thread does not write the session state: a reset while it waited stays a reset.
+TEST_F(StartModesTest, LoadingThreadLeavesTheStateItFindsAlone) {
+  start("FBA", R"(,"startMode":1,"serverPort":"6101")", false);
+  ASSERT_TRUE(st::waitFor([this] { FakeNet* n = last.load(); return n && n->isAccepting(); }));
+  mgr->reset();
+  ASSERT_EQ(mgr->state(), EMU_STATE_INIT);
+  last.load()->Disconnect();  // the peer "connects": the thread runs to its end
+  ASSERT_TRUE(st::waitFor([this] { return mgr->romLoaded(); }));
+  EXPECT_EQ(mgr->state(), EMU_STATE_INIT);
+}
+
+// The replay error arrives while loading, before the menu hub exists: it waits in the session queue
+// and is shown on the first frame of the game scene.
+TEST_F(StartModesTest, ReplayErrorWaitsForTheGameScene) {
+  emu::clearMenuHub();
+  std::vector<std::pair<std::string, int>> errors;
+  start("FBA", R"(,"startMode":15,"netState":"/nonexistent/replay.rec")");
+  ASSERT_TRUE(runToGame());
+  pf::UiQueue::drain();
+  emu::MenuHub hub;  // the hub arrives with the game scene
+  hub.showError = [this, &errors](const std::string& text) { errors.emplace_back(text, mgr->state()); };
+  emu::setMenuHub(hub);
+  mgr->update();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, "抱歉，无法播放录像!");
+  EXPECT_EQ(errors[0].second, EMU_STATE_RUN);
+}
+
+// A LAN host whose Accept does not return when the service disconnects.
+struct StuckNet : FakeNet {
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  bool open = false;
+  void Accept(unsigned short p, unsigned short) override {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      ++accepts;
+      accepting = true;
+    }
+    std::unique_lock<std::mutex> l(gateMu);
+    gateCv.wait(l, [this] { return open; });
+    std::lock_guard<std::mutex> l2(mu);
+    accepting = false;
+  }
+  void release() {
+    std::lock_guard<std::mutex> l(gateMu);
+    open = true;
+    gateCv.notify_all();
+  }
+};
+
+// Leaving waits a bounded time for the loading thread; one that outlives it keeps the runner and the
+// configuration it still uses, and the core is not told to exit.
+TEST_F(StartModesTest, LeavingDoesNotWaitForeverForTheLoadingThread) {
+  std::atomic<StuckNet*> stuck{nullptr};
+  emu::setNetPlayMaker([&stuck](emu::NetPlayKind) {
+    auto* net = new StuckNet;
+    stuck = net;
+    return net;
+  });
+  mgr->setLoadingJoinTimeoutForTest(std::chrono::milliseconds(100));
+  start("FBA", R"(,"startMode":1,"serverPort":"6102")", false);
+  ASSERT_TRUE(st::waitFor([&stuck] { StuckNet* n = stuck.load(); return n && n->isAccepting(); }));
+  EmulatorEngine* runner = mgr->engine();
+  int ends = 0;
+  emu::setDirectorEnd([&ends] { ++ends; });
+  auto t0 = std::chrono::steady_clock::now();
+  mgr->ExitEmu();
+  auto took = std::chrono::steady_clock::now() - t0;
+  emu::setDirectorEnd(nullptr);
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(mgr->state(), EMU_STATE_INIT);
+  EXPECT_EQ(mgr->engine(), runner);
+  EXPECT_TRUE(mgr->getEmuConfig()->isExist("default", "romPath"));
+  EXPECT_EQ(st::coreCount("emu_Exit"), 0);
+  stuck.load()->release();
+  ASSERT_TRUE(st::waitFor([this] { return mgr->state() == EMU_STATE_INIT && !mgr->romLoaded(); }));
+}
+
+// Leaving a running game: the runner's last core frame comes before the core's exit.
+TEST_F(StartModesTest, LeavingStopsTheRunnerBeforeTheCoreExits) {
+  start("FBA", R"(,"startMode":0)");
+  ASSERT_TRUE(runToGame());
+  EmulatorEngine* runner = mgr->engine();
+  runner->start();
+  runner->pushCmd(EMU_TYPE_SOUND, 1);
+  ASSERT_TRUE(st::waitFor([runner] { return runner->totalFrames() > 3; }));
+  emu::setDirectorEnd([] {});
+  mgr->ExitEmu();
+  emu::setDirectorEnd(nullptr);
+  EXPECT_FALSE(runner->threadAlive());
+  auto last = reinterpret_cast<int (*)(const char*, char*, int)>(st::coreSymbol("testcore_journal_last"));
+  ASSERT_NE(last, nullptr);
+  char args[64];
+  int exitAt = last("emu_Exit", args, sizeof args);
+  ASSERT_GE(exitAt, 0);
+  EXPECT_LT(last("emu_CoreLoop", args, sizeof args), exitAt);
+}
+
+// Start modes 11 and 12 prepare nothing; their network side counts as ready so loading ends.
+TEST_F(StartModesTest, ModesElevenAndTwelveDoNotWaitForever) {
+  for (int mode : {11, 12}) {
+    SCOPED_TRACE(mode);
+    restart();
+    start("FBA", ",\"startMode\":" + std::to_string(mode));
+    EXPECT_TRUE(mgr->isNetReady());
+    EXPECT_TRUE(mgr->isNetActive());  // as the launch JSON set it
+    EXPECT_TRUE(made.empty());
+    EXPECT_TRUE(runToGame());
+  }
 }
 
 }  // namespace

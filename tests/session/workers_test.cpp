@@ -111,8 +111,21 @@ TEST_F(WorkersTest, LoadRestoresTheSavedFrameAndMissingSlotFails) {
   run(EMU_CMD_LOAD_STATE, 2);
   EXPECT_EQ(g_failed, 0);
   EXPECT_EQ(st::coreRam(TESTCORE_RAM_FRAME, 4), 10u);
-  run(EMU_CMD_LOAD_STATE, 9);
-  EXPECT_EQ(g_failed, 1);
+  // A missing or empty slot never reaches the core and reports failure.
+  int loads = st::coreCount("emu_loadState");
+  st::writeFile(dir.file("x/y/game.8"), "");
+  struct Case {
+    int slot;
+    const char* what;
+  } cases[] = {{9, "missing"}, {8, "empty"}};
+  int failed = g_failed;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run(EMU_CMD_LOAD_STATE, c.slot);
+    EXPECT_EQ(g_failed, ++failed);
+  }
+  EXPECT_EQ(st::coreCount("emu_loadState"), loads);
+  EXPECT_EQ(st::coreRam(TESTCORE_RAM_FRAME, 4), 10u);
 }
 
 TEST_F(WorkersTest, TwoSavesInOneBatchEachKeepTheirSlot) {
