@@ -17,5 +17,9 @@ bool setImageToMEDIA(const std::string& path) {
       pf::java::callStatic(kActivity, "setImageToMEDIA", "(Ljava/lang/String;)Z", {pf::java::textValue(path)});
   return r.found && r.b;
 }
+
+void delayStatistics(const std::string& report) {
+  pf::java::callStatic(kActivity, "delayStatistics", "(Ljava/lang/String;)V", {pf::java::textValue(report)});
+}
 }  // namespace java
 }  // namespace emu

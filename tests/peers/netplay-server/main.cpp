@@ -4,6 +4,7 @@
 //   --journal FILE    JSONL journal of what is received and sent
 //   --room-json TEXT  room JSON of the hello result
 //   --script FILE     one rule per line: TRIGGER ACTION [ARGS]
+//   --relay CMDS      comma-separated commands forwarded to the other clients (e.g. 5,14,15)
 //       TRIGGER: connect | cmd:N | cmd:N#K (K-th arrival) | after:MS (since the first connect)
 //       ACTION:  send CMD HEXBODY | raw HEXBYTES | drop | notice TEXT | user-error CODE |
 //                battle-start BATTLENO ROBOT | frame-test-server SEQ | frame-test SEQ PING |
@@ -107,6 +108,16 @@ int main(int argc, char** argv) {
     else if (a == "--journal" && v) o.journalPath = argv[++i];
     else if (a == "--room-json" && v) o.roomJson = argv[++i];
     else if (a == "--script" && v) script = argv[++i];
+    else if (a == "--relay" && v) {
+      std::string list = argv[++i];
+      for (size_t p = 0; p < list.size();) {
+        size_t q = list.find(',', p);
+        if (q == std::string::npos) q = list.size();
+        int cmd = atoi(list.substr(p, q - p).c_str());
+        if (cmd > 0 && cmd < 65536) o.relay.push_back(uint16_t(cmd));
+        p = q + 1;
+      }
+    }
     else {
       fprintf(stderr, "netplay-server: unknown argument %s\n", a.c_str());
       return 2;

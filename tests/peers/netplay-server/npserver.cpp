@@ -193,6 +193,18 @@ Msg userEnd(uint64_t user, int player) {
   return custom(102, Body().i64(int64_t(user)).u8(unsigned(player) & 0xFF));
 }
 Msg roomInfo(const std::string& json) { return custom(120, Body().text(json)); }
+Msg savedState(int frame, const std::vector<uint8_t>& state) {
+  return custom(5, Body().i32(frame).i32(int64_t(state.size())).raw(state.data(), state.size()));
+}
+Msg loadState(int reason) { return custom(14, Body().u8(unsigned(reason) & 0xFF)); }
+Msg ramCheck(int frame, const std::vector<int>& values) {
+  Body b;
+  b.i32(int64_t(values.size() + 1) * 4).i32(frame);
+  for (int v : values) b.i32(v);
+  return custom(15, b);
+}
+Msg powerRom() { return custom(3, Body()); }
+Msg heart(int value) { return custom(10, Body().i32(value)); }
 
 Action send(const Msg& m) {
   Action a;
@@ -481,6 +493,11 @@ void Server::handleFrame(Client& c, uint16_t cmd, uint32_t len, const uint8_t* b
     sendTo(c, roomMaster(m_master));
   }
   if (cmd == 51 && m_opt.echoPing) sendTo(c, custom(51, Body().raw(body, n)));
+  if (std::find(m_opt.relay.begin(), m_opt.relay.end(), cmd) != m_opt.relay.end()) {
+    Msg fwd = custom(cmd, Body().raw(body, n));
+    for (Client* other : m_clients)
+      if (other != &c && other->fd >= 0) sendTo(*other, fwd);
+  }
   for (Rule* rule : m_rules) {
     if (rule->cmd != int(cmd)) continue;
     ++rule->seen;

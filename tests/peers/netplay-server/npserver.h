@@ -5,7 +5,8 @@
 // Default behaviour: answers HELLO with HELLO_RES (seat of the hello, master = first hello's user,
 // the room JSON) and ROOM_MASTER; echoes PING on TCP and UDP. Scripts add rules: on connect, on a
 // received command (optionally its n-th arrival), or after a delay since the first connection, run
-// a list of actions (send a message, send raw bytes, delay, drop the link). Everything received
+// a list of actions (send a message, send raw bytes, delay, drop the link). Commands listed in
+// Options::relay are forwarded to the other clients. Everything received
 // and sent is journaled as JSONL.
 #pragma once
 #include <atomic>
@@ -54,6 +55,11 @@ Msg resultRep(int type, int kind, int bonus, int money);
 Msg battleEnd();
 Msg userEnd(uint64_t user, int player);
 Msg roomInfo(const std::string& json);
+Msg savedState(int frame, const std::vector<uint8_t>& state);
+Msg loadState(int reason);
+Msg ramCheck(int frame, const std::vector<int>& values);
+Msg powerRom();
+Msg heart(int value);
 Msg custom(uint16_t cmd, const Body& body);
 
 struct Action {
@@ -78,6 +84,9 @@ struct Options {
   bool echoPing = true;
   bool udp = true;                  // also open a UDP socket (echoes PING, journals the rest)
   int maxFrame = 16 * 1024 * 1024;  // longer announced frames drop the client
+  // Commands forwarded unchanged to every other connected client (saved-state and RAM-check relay:
+  // a state request reaches the master, the master's state reaches the requester).
+  std::vector<uint16_t> relay;
 };
 
 // One decoded received frame.
