@@ -1,5 +1,8 @@
 #include "netplay_run.h"
 
+#include <dlfcn.h>
+#include <minizip/zip.h>
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -83,6 +86,31 @@ std::string stateMd5(int* bytes, int* frame) {
   return hex;
 }
 
+// Server match (start mode 7): the battle starts from the state in the ROM's ".net" archive. Both
+// players make it the same way, from a second copy of the test core that loads the same ROM.
+bool writeStartArchive(const std::string& rom, int robot) {
+  void* h = dlopen((std::string(MIREL_CORE_DIR) + "/full/libfba_v2.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) return false;
+  auto init = reinterpret_cast<emu_Init_fn>(dlsym(h, "emu_Init"));
+  auto load = reinterpret_cast<emu_LoadRom_fn>(dlsym(h, "emu_LoadRom"));
+  auto save = reinterpret_cast<emu_SaveStateBuff_fn>(dlsym(h, "emu_SaveStateBuff"));
+  bool ok = false;
+  if (init && load && save) {
+    init(0, 2, "/tmp/", "/tmp/");
+    int len = 0;
+    unsigned char* state = load((rom + ".zip").c_str(), "") == 0 ? save(&len) : nullptr;
+    zipFile z = state && len > 0 ? zipOpen((rom + ".net").c_str(), APPEND_STATUS_CREATE) : nullptr;
+    if (z) {
+      std::string entry = emu::baseName(rom) + "_" + std::to_string(robot) + ".net";
+      ok = zipOpenNewFileInZip(z, entry.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6) == ZIP_OK &&
+           zipWriteInFileInZip(z, state, unsigned(len)) == ZIP_OK && zipCloseFileInZip(z) == ZIP_OK;
+      ok = zipClose(z, nullptr) == ZIP_OK && ok;
+    }
+  }
+  dlclose(h);
+  return ok;
+}
+
 }  // namespace
 
 int runNetplay(const Options& opt) {
@@ -107,6 +135,15 @@ int runNetplay(const Options& opt) {
   std::string rom = romDir + "/demo";
   if (!copyFile(std::string(MIREL_RES_DIR) + "/roms/demo.rom.json", rom + ".zip")) {
     std::fprintf(stderr, "mirelhost: demo ROM missing under %s/roms\n", MIREL_RES_DIR);
+    return 1;
+  }
+
+  std::ifstream in(opt.json);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string json = ss.str();
+  if (json.find("\"startMode\":7") != std::string::npos && !writeStartArchive(rom, 1)) {
+    std::fprintf(stderr, "mirelhost: cannot write the start-state archive %s.net\n", rom.c_str());
     return 1;
   }
 
@@ -145,10 +182,6 @@ int runNetplay(const Options& opt) {
     vals.push_back(kv.second);
   }
   emu::initLaunchConfig(keys, vals);
-  std::ifstream in(opt.json);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string json = ss.str();
   emu::setJson(json);
   emu::initEmu();
 

@@ -311,7 +311,9 @@ void NetPlayService::slotLost(int frame) {
 void NetPlayService::sendFrameUpdate(_NetInput& input) {
   NETLOG("sendFrameUpdate\n");
   Lock lock(sessionMutex());
-  if (!m_bConnected || m_bLoadPending || m_nPlayerOrder < 0 || m_bResetLoad) return;
+  // Alone, nobody takes the input: sending it would only reach an opponent that joins later with
+  // frames of a timeline it never shared.
+  if (!m_bConnected || m_bLoadPending || m_nPlayerOrder < 0 || m_bResetLoad || m_bAlone) return;
   NetPlay::sendFrameUpdate(input);
   ++m_inputsSent;
 }
@@ -325,6 +327,16 @@ void NetPlayService::handleFrameUpdate(ByteBuf& b) {
   ++m_inputsReceived;
   m_bRemotePending = true;
   ++m_nPendingCount;
+}
+
+void NetPlayService::handleBattleStart(ByteBuf& b) {
+  NetPlay::handleBattleStart(b);
+  // A server match announces the battle of the two seated players: from the start state on, the
+  // opponent's inputs count. Queued behind the start-state load, so it takes effect with that start.
+  if (startMode() == kStartModeServer && m_nPlayerOrder >= 0)
+    deferCoreWork([this] {
+      if (m_nNetFrame == 0) m_bAlone = false;
+    });
 }
 
 // --- starts and state exchanges ---------------------------------------------------------------------

@@ -30,6 +30,7 @@ class NetPlayService : public NetPlay, private netplay::RollbackFrames {
   int Update(int key) override;
 
   void handleFrameUpdate(ByteBuf& b) override;
+  void handleBattleStart(ByteBuf& b) override;
   void handleBattleEnd() override;
   void handleUserEnd(ByteBuf& b) override;
   void handleUserOutline(ByteBuf& b) override;

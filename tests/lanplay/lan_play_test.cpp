@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "npserver.h"
+
 extern char** environ;
 
 namespace {
@@ -167,8 +169,9 @@ struct Battle {
   std::string proxyStats;
 };
 
-// delay "": no proxy; else the proxy's MIN-MAX in ms.
-Battle play(const std::string& delay) {
+// delay "": no proxy; else the proxy's MIN-MAX in ms. serverPort > 0: a server match (start mode 7)
+// through the test server on that port instead of LAN play.
+Battle play(const std::string& delay, int serverPort = 0) {
   const std::string bin = std::string(MIREL_BUILD_DIR) + "/bin/";
   const std::string dir = tempDir();
   const int hostPort = freePort();
@@ -177,7 +180,11 @@ Battle play(const std::string& delay) {
   const int64_t deadline = nowMs() + kDeadlineMs;
   Battle b;
   Child host, client, proxy;
-  std::ofstream(dir + "/host.json") << "{\"startMode\":1,\"serverPort\":\"" << hostPort << "\",\"userID\":\"1001\"}";
+  if (serverPort > 0)
+    std::ofstream(dir + "/host.json") << "{\"startMode\":7,\"serverIP\":\"127.0.0.1\",\"serverPort\":\"" << serverPort
+                                      << "\",\"userID\":\"1001\",\"porder\":0,\"tcptype\":1,\"roomID\":\"5\"}";
+  else
+    std::ofstream(dir + "/host.json") << "{\"startMode\":1,\"serverPort\":\"" << hostPort << "\",\"userID\":\"1001\"}";
   EXPECT_TRUE(host.start({bin + "mirelhost", "--netplay", "--json", dir + "/host.json", "--frames",
                           std::to_string(kFrames), "--pads", dir + "/pads0.txt", "--out", dir + "/host"}));
   int clientPort = hostPort;
@@ -187,8 +194,12 @@ Battle play(const std::string& delay) {
     clientPort = atoi(proxy.waitLine("PORT ", deadline).c_str());
     EXPECT_GT(clientPort, 0) << proxy.text;
   }
-  std::ofstream(dir + "/client.json") << "{\"startMode\":2,\"serverIP\":\"127.0.0.1\",\"serverPort\":\"" << clientPort
-                                      << "\",\"userID\":\"1002\"}";
+  if (serverPort > 0)
+    std::ofstream(dir + "/client.json") << "{\"startMode\":7,\"serverIP\":\"127.0.0.1\",\"serverPort\":\"" << serverPort
+                                        << "\",\"userID\":\"1002\",\"porder\":1,\"tcptype\":1,\"roomID\":\"5\"}";
+  else
+    std::ofstream(dir + "/client.json") << "{\"startMode\":2,\"serverIP\":\"127.0.0.1\",\"serverPort\":\"" << clientPort
+                                        << "\",\"userID\":\"1002\"}";
   EXPECT_TRUE(client.start({bin + "mirelhost", "--netplay", "--json", dir + "/client.json", "--frames",
                             std::to_string(kFrames), "--pads", dir + "/pads1.txt", "--out", dir + "/client"}));
   std::vector<Child*> kids = {&host, &client};
@@ -203,7 +214,7 @@ Battle play(const std::string& delay) {
   return b;
 }
 
-void expectSameEnd(const Battle& b) {
+void expectSameEnd(const Battle& b, const char* hostMode = "1", const char* clientMode = "2") {
   ASSERT_FALSE(b.host.empty());
   ASSERT_FALSE(b.client.empty());
   EXPECT_EQ(member(b.host, "result"), "ok") << b.host;
@@ -216,8 +227,8 @@ void expectSameEnd(const Battle& b) {
     EXPECT_EQ(num(*s, "droppedInputs"), 0);
     EXPECT_EQ(num(*s, "dialogs"), 0);
   }
-  EXPECT_EQ(member(b.host, "startMode"), "1");
-  EXPECT_EQ(member(b.client, "startMode"), "2");
+  EXPECT_EQ(member(b.host, "startMode"), hostMode);
+  EXPECT_EQ(member(b.client, "startMode"), clientMode);
   EXPECT_EQ(member(b.host, "stateMd5").size(), 32u);
   EXPECT_EQ(member(b.host, "stateMd5"), member(b.client, "stateMd5"));
 }
@@ -239,6 +250,22 @@ TEST(LanPlay, ThroughADelayingProxyRollbacksHappenAndTheStatesStillMatch) {
   std::printf("[ proxy 40-120 ms ] md5 %s rollbacks %d + %d, re-run frames %d + %d; %s", member(b.host, "stateMd5").c_str(),
               num(b.host, "rollbacks"), num(b.client, "rollbacks"), num(b.host, "rerunFrames"),
               num(b.client, "rerunFrames"), b.proxyStats.c_str());
+}
+
+TEST(ServerMatch, TwoPlayersThroughTheTestServerEndInTheSameState) {
+  npsrv::Options o;
+  o.maxSeconds = 70;
+  o.relayTwoPlayers = true;
+  o.udp = false;
+  npsrv::Server server(o);
+  ASSERT_TRUE(server.start());
+  Battle b = play("", server.port());
+  expectSameEnd(b, "7", "7");
+  EXPECT_GT(server.count(2), 40);                          // inputs passed between the players
+  EXPECT_GE(server.count(1), 2);
+  server.stop();
+  std::printf("[ server match ] md5 %s rollbacks %d + %d, inputs relayed %d\n", member(b.host, "stateMd5").c_str(),
+              num(b.host, "rollbacks"), num(b.client, "rollbacks"), server.count(2));
 }
 
 }  // namespace
