@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "demo.h"
+#include "netplay_run.h"
 #include "options.h"
 #include "session_demo.h"
 
@@ -19,5 +20,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (opt.sceneDemo) return host::runDemo(opt);
+  if (opt.netplay) return host::runNetplay(opt);
   return host::runSessionDemo(opt);
 }
