@@ -152,7 +152,6 @@ int runNetplay(const Options& opt) {
   pf::Files::setResourceRoot(emu::dirPart(MIREL_RES_DIR));
   loop.setRenderHook([] { emu_Render(); });
   mirel_android_app_init(nullptr, nullptr);
-  netplay::installNetPlayServices();
   // The desktop host's LAN players meet on this machine only.
   Socket::SetBindAddress("127.0.0.1");
   // No menu hub on stage in this mode: toasts and dialogs are only counted; the runner runs at the
