@@ -122,6 +122,8 @@ class CountingReporter : public GameData2Server {
 // The test session with access to the room fields of the session.
 class RoomNet : public TestNet {
  public:
+  // Links stopped before any base destructor runs: a receive thread may still be inside a handler.
+  ~RoomNet() override { stopSession(); }
   bool alone() { Lock l(sessionMutex()); return m_bAlone; }
   int coinState() { Lock l(sessionMutex()); return m_nCoinState; }
   int localStart() { Lock l(sessionMutex()); return m_nLocalStartFrame; }
@@ -821,6 +823,51 @@ TEST_F(RoomTest, KickAnswerStoresTheMoneyAndPromotesTheKickOfARealSeat) {
       EXPECT_EQ(room().promoteSeat, 2);
     }
   }
+}
+
+TEST_F(RoomTest, TruncatedRoomMessagesAreDroppedWithALogLine) {
+  using npsrv::Body;
+  using npsrv::custom;
+  struct Case {
+    const char* name;
+    npsrv::Msg msg;
+    const char* log;
+  } cases[] = {
+      {"room leader of four bytes", custom(CMD_ROOM_LEADER, Body().i32(7)), "bad CMD_ROOM_LEADER frame"},
+      {"seat option without its option", custom(CMD_SEAT_OPT_RES, Body().u8(0).u8(1)), "bad CMD_SEAT_OPT_RES frame"},
+      {"coin answer without money", custom(CMD_COIN_RES, Body().u8(0)), "bad CMD_COIN_RES frame"},
+      {"result without money", custom(CMD_RESULT_REP, Body().u8(1).u8(1).i32(50)), "bad CMD_RESULT_REP frame"},
+      {"stand-up success for seat 6", seatRes(CMD_STAND_RES, kUser, 6, 0), "bad CMD_STAND_RES frame"},
+      {"vote without its vote", custom(CMD_VOTE_KICK_NOTIFY, Body().u8(1)), "bad CMD_VOTE_KICK_NOTIFY frame"},
+      {"vote result without outcome", custom(CMD_VOTE_KICK_RES, Body()), "bad CMD_VOTE_KICK_RES frame"},
+      {"kick answer cut", custom(CMD_KICK_REP, Body().u8(1).i32(1).i32(2)), "bad CMD_KICK_REP frame"},
+      {"reset flag without its value", custom(CMD_NOTIFY_RESET, Body().u8(1)), "bad CMD_NOTIFY_RESET frame"},
+  };
+  launch();
+  RoomNet* net = join(0);
+  seatUser(0, kUser);
+  deliver(net, {promoteKickRes(0, 1, 2, 2)});
+  net->sendCoin();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pf::LogTap tap;
+    deliver(net, {c.msg});
+    EXPECT_TRUE(tap.contains(c.log));
+    _EMU_ROOM_INFO r = room();
+    EXPECT_EQ(r.seats[0].state, 1);
+    EXPECT_EQ(r.seats[1].state, 0);
+    EXPECT_EQ(std::vector<uint8_t>(r.votes, r.votes + 4), bytes({1, 255, 255, 255}));
+    EXPECT_EQ(roster()->copyOwnPlayer().money, 0);
+    EXPECT_EQ(net->coinState(), 1);
+    EXPECT_EQ(net->ownSeat(), 0);
+    EXPECT_EQ(net->afterLoads.load(), 0);
+  }
+  EXPECT_TRUE(toasts().empty());
+  EXPECT_TRUE(panel->voteEnds.empty());
+  EXPECT_EQ(panel->voteUpdates, 0);
+  flushSends(net);
+  EXPECT_EQ(sent(CMD_PROMOTE_KICK).size(), 0u);
+  EXPECT_EQ(sent(CMD_LOAD_STATE).size(), 0u);
 }
 
 // --- senders ------------------------------------------------------------------------------------------
