@@ -4,6 +4,7 @@
 
 #include "demo.h"
 #include "multi_run.h"
+#include "netplay_run.h"
 #include "options.h"
 #include "session_demo.h"
 
@@ -21,5 +22,6 @@ int main(int argc, char** argv) {
   }
   if (opt.sceneDemo) return host::runDemo(opt);
   if (opt.multiNetplay) return host::runMultiNetplay(opt);
+  if (opt.netplay) return host::runNetplay(opt);
   return host::runSessionDemo(opt);
 }

@@ -141,10 +141,7 @@ int runMultiNetplay(const Options& opt) {
   loop.setClock(pf::Clock::Paced);
   pf::Files::setResourceRoot(emu::dirPart(MIREL_RES_DIR));
   loop.setRenderHook([] { emu_Render(); });
-  mirel_android_app_init(nullptr, nullptr);
-  emu::setNetPlayMaker([](emu::NetPlayKind kind) -> NetPlay* {
-    return kind == emu::NetPlayKind::Multi ? netplay::makeMultiService() : nullptr;
-  });
+  mirel_android_app_init(nullptr, nullptr);  // installs the netplay services
   // No menu hub on stage here: toasts and dialogs are counted. The runner runs at the replay
   // speed's top rate (the server's clock runs as fast) so that a long battle stays short.
   std::mutex noteMu;

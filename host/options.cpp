@@ -43,6 +43,9 @@ std::string usage() {
          "                    \"drop FRAME\", \"leave FRAME\"\n"
          "  --demo            a real session on the test core: launch, play, save, load, screenshots\n"
          "  --scene-demo      the engine stand-in alone: a small scene, stepped and captured\n"
+         "  --netplay         a LAN player (launch JSON start mode 1 or 2) for --frames netplay frames;\n"
+         "                    summary.json gets the final state's MD5\n"
+         "  --pads FILE       --netplay pad words: lines \"FRAME WORD\", WORD held from FRAME on\n"
          "  --help            this text\n";
 }
 
@@ -79,6 +82,10 @@ bool parseOptions(int argc, const char* const* argv, Options* o, std::string* er
     } else if (a == "--shot-every") {
       if (!value(&v)) return false;
       if (!toInt(v, 1, 100000000, &o->shotEvery)) return *error = "--shot-every: bad count \"" + v + "\"", false;
+    } else if (a == "--netplay") {
+      o->netplay = true;
+    } else if (a == "--pads") {
+      if (!value(&o->pads)) return false;
     } else if (a == "--jvm") {
       o->jvm = true;
     } else if (a == "--scene-demo") {

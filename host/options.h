@@ -19,6 +19,8 @@ struct Options {
   bool demo = false;      // --demo
   bool sceneDemo = false; // --scene-demo: the engine stand-in's own picture, no session
   bool help = false;      // --help
+  bool netplay = false;   // --netplay: one LAN player of a two-host battle (start mode 1 or 2)
+  std::string pads;       // --pads FILE: pad words by netplay frame for --netplay
 };
 
 // False with a message in *error on unknown options, missing or bad values.

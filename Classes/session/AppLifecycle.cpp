@@ -9,6 +9,7 @@
 #include "engine/loop.h"
 #include "engine/pflog.h"
 #include "java/javacall.h"
+#include "netplay/NetPlayService.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
@@ -142,5 +143,7 @@ extern "C" void mirel_android_app_init(JNIEnv* env, jobject) {
     JavaVM* vm = nullptr;
     if (env->GetJavaVM(&vm) == JNI_OK && vm) pf::java::attachJvm(vm);
   }
+  // The netplay services register with the session here, at native start, not from a static initialiser.
+  netplay::installNetPlayServices();
   if (!g_app) g_app = new AppLifecycle;
 }

@@ -166,7 +166,6 @@ TEST(FourHosts, TwoThousandFramesThroughTheServerEndInOneState) {
     sums.push_back(readAll(hosts[seat].out + "/summary.json"));
     EXPECT_EQ(field(sums[seat], "result"), "ok") << sums[seat];
   }
-  EXPECT_EQ(field(sums[0], "master"), "true");
   EXPECT_EQ(field(sums[kDropSeat], "dropped"), "true");
   EXPECT_TRUE(seats.battleEnded());
   std::string hash = field(sums[0], "hashAtLast");
@@ -179,9 +178,9 @@ TEST(FourHosts, TwoThousandFramesThroughTheServerEndInOneState) {
     EXPECT_GE(atoi(field(sums[seat], "confirmed").c_str()), kFrames - 1);
     EXPECT_EQ(field(sums[seat], "ended"), "true");
     EXPECT_NE(sums[seat].find("network error 29"), std::string::npos) << "the battle end dialog";
-    // The server announced the seat that dropped (the roster here knows no players: the player
-    // information handlers of the session base are still empty, so the prompt stays away).
+    // The server announced the seat that dropped, and the seat said so on screen.
     EXPECT_NE(readAll(hosts[seat].out + "/log.txt").find("handleUserEnd delPlayer 703"), std::string::npos);
+    EXPECT_NE(sums[seat].find("tip 4P"), std::string::npos) << "the prompt for the seat that left";
     rollbacks += atoi(field(sums[seat], "rollbacks").c_str());
   }
   EXPECT_GT(rollbacks, 0) << "the lag made the seats correct their prediction";

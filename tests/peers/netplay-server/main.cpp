@@ -5,6 +5,8 @@
 //   --room-json TEXT  room JSON of the hello result
 //   --multi SEATS     four-seat rooms (multiseat.h), with --fps N, --lag N, --end-frame N,
 //                     --battle-end-after N
+//   --relay-two       relay between two seated players as a match server does (battle start,
+//                     inputs, RAM checks, state requests and states)
 //   --script FILE     one rule per line: TRIGGER ACTION [ARGS]
 //   --relay CMDS      comma-separated commands forwarded to the other clients (e.g. 5,14,15)
 //       TRIGGER: connect | cmd:N | cmd:N#K (K-th arrival) | after:MS (since the first connect)
@@ -124,6 +126,7 @@ int main(int argc, char** argv) {
         p = q + 1;
       }
     }
+    else if (a == "--relay-two") o.relayTwoPlayers = true;
     else {
       fprintf(stderr, "netplay-server: unknown argument %s\n", a.c_str());
       return 2;

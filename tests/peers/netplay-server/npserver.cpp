@@ -236,6 +236,9 @@ struct Server::Client {
   int id = 0;
   int fd = -1;
   std::vector<uint8_t> in;
+  int seat = -1;         // from its hello
+  uint64_t user = 0;
+  bool helloed = false;
 };
 struct Server::Pending {
   int64_t due = 0;
@@ -502,7 +505,7 @@ void Server::handleFrame(Client& c, uint16_t cmd, uint32_t len, const uint8_t* b
            (long long)r.tMs, c.id, int(cmd), len);
   note(std::string(buf) + decode(cmd, body, n) + ",\"body\":\"" + hex(body, n) + "\"}");
 
-  // An extension that answers a frame takes it over from the default answers and the relay.
+  // An extension that answers a frame takes it over from the default answers and the relays.
   if (!(m_ext && m_ext->onFrame(*this, c.id, cmd, body, n))) {
     if (cmd == 1 && m_opt.answerHello && n >= 29) {
       uint64_t user = le64(body + 4);
@@ -510,6 +513,33 @@ void Server::handleFrame(Client& c, uint16_t cmd, uint32_t len, const uint8_t* b
       if (!m_master) m_master = user;
       sendTo(c, helloRes(seat, m_master, m_opt.roomJson));
       sendTo(c, roomMaster(m_master));
+      c.seat = seat;
+      c.user = user;
+      c.helloed = true;
+      if (m_opt.relayTwoPlayers && !m_battleAnnounced) {
+        bool s0 = false, s1 = false;
+        for (Client* o : m_clients) {
+          if (o->fd < 0 || !o->helloed) continue;
+          s0 = s0 || o->seat == 0;
+          s1 = s1 || o->seat == 1;
+        }
+        if (s0 && s1) {
+          m_battleAnnounced = true;
+          for (Client* o : m_clients)
+            if (o->fd >= 0 && o->helloed && o->seat >= 0)
+              sendTo(*o, battleStartNotify(1, 2, 3, m_opt.battleNo, 1, 0, m_opt.robot));
+        }
+      }
+    }
+    if (m_opt.relayTwoPlayers && (cmd == 2 || cmd == 5 || cmd == 14 || cmd == 15)) {
+      Msg fwd = custom(cmd, Body().raw(body, n));
+      for (Client* o : m_clients) {
+        if (o == &c || o->fd < 0 || !o->helloed) continue;
+        // A state request goes to the master only; the rest to the other player.
+        if (cmd == 14 && o->user != m_master) continue;
+        if (cmd != 14 && o->seat < 0 && cmd != 5) continue;
+        sendTo(*o, fwd);
+      }
     }
     if (cmd == 51 && m_opt.echoPing) sendTo(c, custom(51, Body().raw(body, n)));
     if (std::find(m_opt.relay.begin(), m_opt.relay.end(), cmd) != m_opt.relay.end()) {

@@ -100,6 +100,13 @@ struct Options {
   // Commands forwarded unchanged to every other connected client (saved-state and RAM-check relay:
   // a state request reaches the master, the master's state reaches the requester).
   std::vector<uint16_t> relay;
+  // What a real server does between the two seated players of a match: announces the battle
+  // (BATTLE_START_NOTIFY, this number and robot) once seats 0 and 1 have said hello, passes
+  // FRAME_UPDATE and RAM_CHECK to the other player, LOAD_STATE to the master and SAVED_STATE from the
+  // master to the other player.
+  bool relayTwoPlayers = false;
+  int64_t battleNo = 77;
+  int robot = 1;
 };
 
 // One decoded received frame.
@@ -177,6 +184,7 @@ class Server {
   int64_t m_start = 0;
   int64_t m_firstConnect = -1;
   uint64_t m_master = 0;
+  bool m_battleAnnounced = false;
 
   mutable std::mutex m_lock;  // everything below
   std::condition_variable m_cv;

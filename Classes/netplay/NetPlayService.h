@@ -1,0 +1,101 @@
+// Two-player netplay session with rollback: each player's emulator runs on at once with the local pad
+// word applied and sent, the opponent's word predicted to stay what it last was, and a late input that
+// disagrees rolls the core back to that frame and re-runs the frames since (netplay/Rollback.h).
+// Start modes 1 (LAN host), 2 (LAN client), 7 (server match) and 8 (two-player room).
+//
+// Threads: Update and everything it calls run on the runner thread (the loading scene's Update(0) on
+// the UI thread before the network is ready) under the session mutex; the receive thread only queues
+// inputs and defers what touches the core (NetPlay.h).
+#pragma once
+#include <deque>
+#include <vector>
+
+#include "netplay/NetPlay.h"
+#include "netplay/Rollback.h"
+
+class NetPlayService : public NetPlay, private netplay::RollbackFrames {
+ public:
+  static const int kRepeatFrames = 31;   // an unchanged key is sent again after this many frames
+  static const int kPingEvery = 60;
+  static const int kKeyListFrames = 1800;
+  static const int kMaxUnacked = 20;
+  static const int kLanLockLimit = 600;  // frames beyond the window a LAN session survives
+
+  NetPlayService();
+  ~NetPlayService() override;
+
+  int Init() override;
+  void Connect(char* host, unsigned short port, char* secondHost, unsigned short secondPort) override;
+  void Accept(unsigned short port, unsigned short secondPort) override;
+  int Update(int key) override;
+
+  void handleFrameUpdate(ByteBuf& b) override;
+  void handleBattleStart(ByteBuf& b) override;
+  void handleBattleEnd() override;
+  void handleUserEnd(ByteBuf& b) override;
+  void handleUserOutline(ByteBuf& b) override;
+  void sendFrameUpdate(_NetInput& input) override;
+  void startNetPlay() override;
+  void afterSendState() override;
+  void afterLoadState() override;
+  void reUpdateEmu() override;
+  void clearMsg() override;
+
+  using NetPlay::netFrameUpdate;
+  // Prepares one frame (window, RAM sample, own input, state save, buttons); 1, or 0 when not connected.
+  int netFrameUpdate(bool save, bool newInput, bool keepLocalRing);
+
+  // Ends the battle at a fixed frame (hosts and tests): no frame at or beyond it runs; once there, each
+  // Update only takes the opponent's inputs, and the last own input goes out once so that the other side
+  // can settle too. settled() is true when the opponent's keys are known through the last frame.
+  void setFrameLimit(int frames);
+  bool settled();
+
+  struct Figures {
+    int netFrame, confirmed, remoteKnown;
+    netplay::Rollback::Stats rollback;
+    int inputsSent, inputsReceived;
+  };
+  Figures figures();
+  // Pad words applied to ports 0 and 1 in a frame (the spectators' key list), at frame mod 1800.
+  KeyPair keyListEntry(int frame);
+
+ protected:
+  bool dispatchQueued(unsigned short cmd, ByteBuf& b) override;
+  const char* serviceName() const override { return "NetPlayService"; }
+
+ private:
+  // RollbackFrames: the per-frame work of a rollback pass.
+  int prepareFrame(bool save, bool newInput, bool keepLocalRing) override;
+  void beforeHiddenFrame(int frame, bool rerun, int recordedLocalKey) override;
+  void offerRamCheck(int frame) override;
+  bool confirmedMoved(int confirmed) override;
+  void rolledBack(int frame) override;
+  void answerStateRequest() override;
+  void slotLost(int frame) override;
+
+  void syncFrames();        // base frame fields <- the rollback's
+  void dropInputs();        // pending remote and unacknowledged inputs
+  int updateRunning(int key);
+  void settleStep();
+  void reporterUpdate(int frame);
+
+  netplay::BridgeRollbackCore m_core;
+  netplay::Rollback m_rb;
+  int m_nKeyListFrame = -1;
+  std::deque<_NetInput> m_unacked;  // relay mode
+  KeyPair m_keyList[kKeyListFrames];
+  int m_nKeyListCount = 0;
+  bool m_bResetLoad = false;
+  bool m_bSpectWaiting = true;
+  bool m_bSideMenu = true;
+  int m_frameLimit = -1;
+  bool m_finalSent = false;
+  int m_inputsSent = 0, m_inputsReceived = 0;
+};
+
+namespace netplay {
+// Installs the session maker: the two-player kind makes a NetPlayService, the four-player kind a
+// NetPlayServiceMulti. Called once at start-up, before the first ROM load.
+void installNetPlayServices();
+}  // namespace netplay

@@ -1,0 +1,247 @@
+#include "netplay_run.h"
+
+#include <dlfcn.h>
+#include <minizip/zip.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "android/alog.h"
+#include "engine/files.h"
+#include "engine/loop.h"
+#include "netplay/NetPlayService.h"
+#include "netplay/Socket.h"
+#include "session/AppLifecycle.h"
+#include "session/EmuManager.h"
+#include "session/EmuMd5.h"
+#include "session/FileUtils.h"
+#include "session/KeySource.h"
+#include "session/LaunchNatives.h"
+#include "session/SessionUi.h"
+#include "session/core_bridge.h"
+
+namespace host {
+namespace {
+
+bool copyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return false;
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  return static_cast<bool>(out);
+}
+
+// Pad words by netplay frame: each "FRAME WORD" line holds WORD from FRAME on (WORD decimal or 0x hex).
+// The word is chosen by the frame the service runs next, so both runs of a frame see the same key
+// whatever the pacing.
+class FramePads : public emu::KeySource {
+ public:
+  bool load(const std::string& path, std::string* error) {
+    std::ifstream in(path);
+    if (!in) return *error = "cannot read " + path, false;
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+      ++n;
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream ls(line);
+      long long frame = -1;
+      std::string word;
+      if (!(ls >> frame >> word) || frame < 0) return *error = path + ":" + std::to_string(n) + ": bad line", false;
+      m_words[int(frame)] = int(std::stoll(word, nullptr, 0));
+    }
+    return true;
+  }
+  void setService(NetPlayService* s) { m_service.store(s); }
+  int getKey(int) override {
+    NetPlayService* s = m_service.load();
+    if (!s || m_words.empty()) return 0;
+    int frame = s->figures().netFrame;
+    auto it = m_words.upper_bound(frame);
+    if (it == m_words.begin()) return 0;
+    return (--it)->second;
+  }
+
+ private:
+  std::map<int, int> m_words;
+  std::atomic<NetPlayService*> m_service{nullptr};
+};
+
+std::string stateMd5(int* bytes, int* frame) {
+  std::lock_guard<std::recursive_mutex> core(emu::coreMutex());
+  int len = 0;
+  unsigned char* buf = mirel_emu_saveStateBuff(&len);
+  *bytes = len;
+  *frame = -1;
+  if (!buf || len <= 0) return "";
+  if (len >= 12) *frame = int(buf[8] | (buf[9] << 8) | (buf[10] << 16) | (unsigned(buf[11]) << 24));
+  char hex[33];
+  md5string(reinterpret_cast<const char*>(buf), len, hex);
+  return hex;
+}
+
+// Server match (start mode 7): the battle starts from the state in the ROM's ".net" archive. Both
+// players make it the same way, from a second copy of the test core that loads the same ROM.
+bool writeStartArchive(const std::string& rom, int robot) {
+  void* h = dlopen((std::string(MIREL_CORE_DIR) + "/full/libfba_v2.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) return false;
+  auto init = reinterpret_cast<emu_Init_fn>(dlsym(h, "emu_Init"));
+  auto load = reinterpret_cast<emu_LoadRom_fn>(dlsym(h, "emu_LoadRom"));
+  auto save = reinterpret_cast<emu_SaveStateBuff_fn>(dlsym(h, "emu_SaveStateBuff"));
+  bool ok = false;
+  if (init && load && save) {
+    init(0, 2, "/tmp/", "/tmp/");
+    int len = 0;
+    unsigned char* state = load((rom + ".zip").c_str(), "") == 0 ? save(&len) : nullptr;
+    zipFile z = state && len > 0 ? zipOpen((rom + ".net").c_str(), APPEND_STATUS_CREATE) : nullptr;
+    if (z) {
+      std::string entry = emu::baseName(rom) + "_" + std::to_string(robot) + ".net";
+      ok = zipOpenNewFileInZip(z, entry.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6) == ZIP_OK &&
+           zipWriteInFileInZip(z, state, unsigned(len)) == ZIP_OK && zipCloseFileInZip(z) == ZIP_OK;
+      ok = zipClose(z, nullptr) == ZIP_OK && ok;
+    }
+  }
+  dlclose(h);
+  return ok;
+}
+
+}  // namespace
+
+int runNetplay(const Options& opt) {
+  std::string out = opt.out.empty() ? std::string("out/netplay") : opt.out;
+  emu::makeDirs(out);
+  pf::logSetFile(out + "/log.txt");
+  if (opt.json.empty() || opt.frames <= 0) {
+    std::fprintf(stderr, "mirelhost: --netplay needs --json (start mode 1 or 2) and --frames\n");
+    return 2;
+  }
+  FramePads pads;
+  std::string err;
+  if (!opt.pads.empty() && !pads.load(opt.pads, &err)) {
+    std::fprintf(stderr, "mirelhost: %s\n", err.c_str());
+    return 2;
+  }
+  std::string romDir = out + "/rom", ugcDir = out + "/ugc", appDir = out + "/app";
+  emu::makeDirs(romDir);
+  emu::makeDirs(ugcDir);
+  emu::makeDirs(appDir);
+  // Both players load the same bytes: the test core seeds its machine from the ROM file.
+  std::string rom = romDir + "/demo";
+  if (!copyFile(std::string(MIREL_RES_DIR) + "/roms/demo.rom.json", rom + ".zip")) {
+    std::fprintf(stderr, "mirelhost: demo ROM missing under %s/roms\n", MIREL_RES_DIR);
+    return 1;
+  }
+
+  std::ifstream in(opt.json);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string json = ss.str();
+  if (json.find("\"startMode\":7") != std::string::npos && !writeStartArchive(rom, 1)) {
+    std::fprintf(stderr, "mirelhost: cannot write the start-state archive %s.net\n", rom.c_str());
+    return 1;
+  }
+
+  pf::Loop& loop = pf::Loop::get();
+  loop.setClock(pf::Clock::Paced);
+  pf::Files::setResourceRoot(emu::dirPart(MIREL_RES_DIR));
+  loop.setRenderHook([] { emu_Render(); });
+  mirel_android_app_init(nullptr, nullptr);
+  // The desktop host's LAN players meet on this machine only.
+  Socket::SetBindAddress("127.0.0.1");
+  // No menu hub on stage in this mode: toasts and dialogs are only counted; the runner runs at the
+  // replay speed's top rate so that a long battle stays short.
+  std::atomic<int> toasts{0}, dialogs{0};
+  emu::MenuHub hub;
+  hub.showTips = [&](int code) { ++toasts; pf::alog(6, "HOST", "toast %d", code); };
+  hub.showDialog = [&](int code, const std::string&, std::function<void()>) {
+    ++dialogs;
+    pf::alog(6, "HOST", "dialog %d", code);
+  };
+  hub.showNetworkError = [&](int code) {
+    ++dialogs;
+    pf::alog(6, "HOST", "network error %d", code);
+  };
+  hub.replaySpeed = [] { return 3; };
+  emu::setMenuHub(hub);
+
+  std::vector<std::pair<std::string, std::string>> values = {
+      {"gameMode", "FBA"}, {"romPath", rom},       {"ugcPath", ugcDir + "/demo"},
+      {"libPath", std::string(MIREL_CORE_DIR) + "/full"}, {"appPath", appDir + "/"},
+      {"cpuNum", "4"},     {"cpuFreq", "2000"}};
+  for (const auto& kv : opt.values) values.push_back(kv);
+  std::vector<std::string> keys, vals;
+  for (const auto& kv : values) {
+    keys.push_back(kv.first);
+    vals.push_back(kv.second);
+  }
+  emu::initLaunchConfig(keys, vals);
+  emu::setJson(json);
+  emu::initEmu();
+
+  AppLifecycle* app = AppLifecycle::instance();
+  if (!app || !app->start()) {
+    std::fprintf(stderr, "mirelhost: application start failed\n");
+    return 1;
+  }
+  EmuManager* mgr = EmuManager::Instance();
+  mgr->setKeySource(&pads);
+
+  // The ROM-loading thread makes the service; the battle ends at the requested frame.
+  NetPlayService* svc = nullptr;
+  const int deadlineMs = opt.seconds > 0 ? int(opt.seconds * 1000) : 50000;
+  bool ok = loop.stepUntil(
+      [&] {
+        svc = dynamic_cast<NetPlayService*>(mgr->netPlay());
+        return svc != nullptr;
+      },
+      100000000, 20000);
+  if (svc) {
+    svc->setFrameLimit(opt.frames);
+    pads.setService(svc);
+    ok = loop.stepUntil([&] { return svc->settled(); }, 100000000, deadlineMs) && ok;
+  }
+  int bytes = 0, coreFrame = -1;
+  std::string md5 = svc ? stateMd5(&bytes, &coreFrame) : "";
+  NetPlayService::Figures f = svc ? svc->figures() : NetPlayService::Figures();
+  ok = ok && !md5.empty() && f.netFrame == opt.frames && coreFrame == opt.frames;
+
+  std::ofstream summary(out + "/summary.json", std::ios::trunc);
+  summary << "{\n  \"result\": \"" << (ok ? "ok" : "failed") << "\",\n"
+          << "  \"startMode\": " << mgr->getStartMode() << ",\n"
+          << "  \"frames\": " << opt.frames << ",\n"
+          << "  \"netFrame\": " << f.netFrame << ",\n"
+          << "  \"confirmed\": " << f.confirmed << ",\n"
+          << "  \"remoteKnownThrough\": " << f.remoteKnown << ",\n"
+          << "  \"coreFrame\": " << coreFrame << ",\n"
+          << "  \"stateBytes\": " << bytes << ",\n"
+          << "  \"stateMd5\": \"" << md5 << "\",\n"
+          << "  \"rollbacks\": " << f.rollback.rollbacks << ",\n"
+          << "  \"rerunFrames\": " << f.rollback.rerunFrames << ",\n"
+          << "  \"fastForwardFrames\": " << f.rollback.fastForwardFrames << ",\n"
+          << "  \"confirmedByRepeat\": " << f.rollback.confirmedByRepeat << ",\n"
+          << "  \"droppedInputs\": " << f.rollback.droppedOld + f.rollback.droppedOverwritten + f.rollback.droppedFuture
+          << ",\n"
+          << "  \"slotsRefused\": " << f.rollback.slotsRefused << ",\n"
+          << "  \"inputsSent\": " << f.inputsSent << ",\n"
+          << "  \"inputsReceived\": " << f.inputsReceived << ",\n"
+          << "  \"toasts\": " << toasts.load() << ",\n"
+          << "  \"dialogs\": " << dialogs.load() << "\n}\n";
+  summary.close();
+  std::printf("summary: %s/summary.json (%s)\n", out.c_str(), ok ? "ok" : "failed");
+  std::fflush(stdout);
+
+  pads.setService(nullptr);
+  mgr->ExitEmu();
+  loop.step(1);
+  emu::clearMenuHub();
+  pf::logSetFile("");
+  return ok ? 0 : 1;
+}
+
+}  // namespace host

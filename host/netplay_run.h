@@ -1,0 +1,10 @@
+// The host as one of two LAN players (start mode 1 host, 2 client): the launch JSON's session runs
+// with scripted pad words for a fixed number of netplay frames, then waits until both sides know each
+// other's keys through the last frame and writes the final core state's MD5 into summary.json.
+#pragma once
+#include "options.h"
+
+namespace host {
+// Exit code: 0 when the battle reached its last frame and settled.
+int runNetplay(const Options& opt);
+}  // namespace host

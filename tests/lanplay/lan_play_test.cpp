@@ -1,0 +1,271 @@
+// Two host processes play one LAN battle (start mode 1 host, 2 client) on loopback with different
+// scripted pads, directly and through a proxy that delays and jitters the link; both must end in the
+// same core state. Every wait is bounded: a child that outlives its deadline is killed and fails.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "npserver.h"
+
+extern char** environ;
+
+namespace {
+
+const int kFrames = 3000;
+const int kDeadlineMs = 55000;
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A child whose stdout and stderr come back through one pipe.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  std::string text;
+  int status = -1;
+
+  bool start(const std::vector<std::string>& args) {
+    int p[2];
+    if (pipe(p) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+    posix_spawn_file_actions_addclose(&fa, p[0]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(p[1]);
+    out = p[0];
+    return rc == 0;
+  }
+  // Reads what is there; false at end of output.
+  bool pump(int timeoutMs) {
+    if (out < 0) return false;
+    pollfd f{out, POLLIN, 0};
+    if (poll(&f, 1, timeoutMs) <= 0) return true;
+    char buf[4096];
+    ssize_t n = read(out, buf, sizeof buf);
+    if (n <= 0) {
+      close(out);
+      out = -1;
+      return false;
+    }
+    text.append(buf, size_t(n));
+    return true;
+  }
+  // Until a line starting with prefix arrives (its rest returned) or the deadline.
+  std::string waitLine(const std::string& prefix, int64_t deadline) {
+    while (nowMs() < deadline) {
+      size_t at = text.find(prefix);
+      if (at != std::string::npos) {
+        size_t end = text.find('\n', at);
+        if (end != std::string::npos) return text.substr(at + prefix.size(), end - at - prefix.size());
+      }
+      if (!pump(int(deadline - nowMs())) && text.find(prefix) == std::string::npos) return "";
+    }
+    return "";
+  }
+  void kill9() {
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+  void reap() {
+    if (pid > 0) waitpid(pid, &status, 0);
+    pid = -1;
+    if (out >= 0) close(out);
+    out = -1;
+  }
+};
+
+// Waits for every child's output to end (each process exits), killing them all at the deadline.
+bool waitAll(std::vector<Child*> kids, int64_t deadline) {
+  for (;;) {
+    bool open = false;
+    for (Child* c : kids) {
+      if (c->out >= 0) {
+        open = true;
+        c->pump(50);
+      }
+    }
+    if (!open) break;
+    if (nowMs() > deadline) {
+      for (Child* c : kids) c->kill9();
+      for (Child* c : kids) c->reap();
+      return false;
+    }
+  }
+  for (Child* c : kids) c->reap();
+  return true;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Value of "key" in the host's flat summary.json (text without quotes, or the number).
+std::string member(const std::string& json, const std::string& key) {
+  size_t at = json.find("\"" + key + "\":");
+  if (at == std::string::npos) return "";
+  at += key.size() + 3;
+  while (at < json.size() && json[at] == ' ') ++at;
+  if (at < json.size() && json[at] == '"') {
+    size_t end = json.find('"', at + 1);
+    return json.substr(at + 1, end - at - 1);
+  }
+  size_t end = json.find_first_of(",\n}", at);
+  return json.substr(at, end - at);
+}
+int num(const std::string& json, const std::string& key) { return atoi(member(json, key).c_str()); }
+
+// Runs of held pad words of random length, different for each seat.
+void writePads(const std::string& path, uint32_t seed) {
+  std::mt19937 r(seed);
+  const int words[] = {0, 0, 0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x9, 0x6, 0x30};
+  std::ofstream out(path);
+  for (int f = 0; f < kFrames; f += 3 + int(r() % 38)) out << f << " 0x" << std::hex << words[r() % 11] << std::dec << "\n";
+}
+
+std::string tempDir() {
+  char dir[] = "/tmp/lanplayXXXXXX";
+  return mkdtemp(dir);
+}
+
+struct Battle {
+  std::string host, client;  // summary.json texts
+  std::string proxyStats;
+};
+
+// delay "": no proxy; else the proxy's MIN-MAX in ms. serverPort > 0: a server match (start mode 7)
+// through the test server on that port instead of LAN play.
+Battle play(const std::string& delay, int serverPort = 0) {
+  const std::string bin = std::string(MIREL_BUILD_DIR) + "/bin/";
+  const std::string dir = tempDir();
+  const int hostPort = freePort();
+  writePads(dir + "/pads0.txt", 11);
+  writePads(dir + "/pads1.txt", 29);
+  const int64_t deadline = nowMs() + kDeadlineMs;
+  Battle b;
+  Child host, client, proxy;
+  if (serverPort > 0)
+    std::ofstream(dir + "/host.json") << "{\"startMode\":7,\"serverIP\":\"127.0.0.1\",\"serverPort\":\"" << serverPort
+                                      << "\",\"userID\":\"1001\",\"porder\":0,\"tcptype\":1,\"roomID\":\"5\"}";
+  else
+    std::ofstream(dir + "/host.json") << "{\"startMode\":1,\"serverPort\":\"" << hostPort << "\",\"userID\":\"1001\"}";
+  EXPECT_TRUE(host.start({bin + "mirelhost", "--netplay", "--json", dir + "/host.json", "--frames",
+                          std::to_string(kFrames), "--pads", dir + "/pads0.txt", "--out", dir + "/host"}));
+  int clientPort = hostPort;
+  if (!delay.empty()) {
+    EXPECT_TRUE(proxy.start({bin + "netproxy", "--target-port", std::to_string(hostPort), "--delay", delay, "--seed",
+                             "7", "--max-seconds", "60"}));
+    clientPort = atoi(proxy.waitLine("PORT ", deadline).c_str());
+    EXPECT_GT(clientPort, 0) << proxy.text;
+  }
+  if (serverPort > 0)
+    std::ofstream(dir + "/client.json") << "{\"startMode\":7,\"serverIP\":\"127.0.0.1\",\"serverPort\":\"" << serverPort
+                                        << "\",\"userID\":\"1002\",\"porder\":1,\"tcptype\":1,\"roomID\":\"5\"}";
+  else
+    std::ofstream(dir + "/client.json") << "{\"startMode\":2,\"serverIP\":\"127.0.0.1\",\"serverPort\":\"" << clientPort
+                                        << "\",\"userID\":\"1002\"}";
+  EXPECT_TRUE(client.start({bin + "mirelhost", "--netplay", "--json", dir + "/client.json", "--frames",
+                            std::to_string(kFrames), "--pads", dir + "/pads1.txt", "--out", dir + "/client"}));
+  std::vector<Child*> kids = {&host, &client};
+  if (!delay.empty()) kids.push_back(&proxy);
+  EXPECT_TRUE(waitAll(kids, deadline)) << "deadline passed\nhost:\n" << host.text << "\nclient:\n" << client.text;
+  EXPECT_TRUE(WIFEXITED(host.status) && WEXITSTATUS(host.status) == 0) << host.text;
+  EXPECT_TRUE(WIFEXITED(client.status) && WEXITSTATUS(client.status) == 0) << client.text;
+  b.host = readFile(dir + "/host/summary.json");
+  b.client = readFile(dir + "/client/summary.json");
+  size_t at = proxy.text.find("STATS ");
+  if (at != std::string::npos) b.proxyStats = proxy.text.substr(at);
+  return b;
+}
+
+void expectSameEnd(const Battle& b, const char* hostMode = "1", const char* clientMode = "2") {
+  ASSERT_FALSE(b.host.empty());
+  ASSERT_FALSE(b.client.empty());
+  EXPECT_EQ(member(b.host, "result"), "ok") << b.host;
+  EXPECT_EQ(member(b.client, "result"), "ok") << b.client;
+  for (const std::string* s : {&b.host, &b.client}) {
+    EXPECT_EQ(num(*s, "netFrame"), kFrames);
+    EXPECT_EQ(num(*s, "coreFrame"), kFrames);
+    EXPECT_GE(num(*s, "remoteKnownThrough"), kFrames - 1);
+    EXPECT_EQ(num(*s, "slotsRefused"), 0);
+    EXPECT_EQ(num(*s, "droppedInputs"), 0);
+    EXPECT_EQ(num(*s, "dialogs"), 0);
+  }
+  EXPECT_EQ(member(b.host, "startMode"), hostMode);
+  EXPECT_EQ(member(b.client, "startMode"), clientMode);
+  EXPECT_EQ(member(b.host, "stateMd5").size(), 32u);
+  EXPECT_EQ(member(b.host, "stateMd5"), member(b.client, "stateMd5"));
+}
+
+TEST(LanPlay, TwoHostsEndInTheSameState) {
+  Battle b = play("");
+  expectSameEnd(b);
+  std::printf("[ direct ] md5 %s rollbacks %d + %d\n", member(b.host, "stateMd5").c_str(), num(b.host, "rollbacks"),
+              num(b.client, "rollbacks"));
+}
+
+TEST(LanPlay, ThroughADelayingProxyRollbacksHappenAndTheStatesStillMatch) {
+  Battle b = play("40-120");
+  expectSameEnd(b);
+  EXPECT_GT(num(b.host, "rollbacks"), 0);
+  EXPECT_GT(num(b.client, "rollbacks"), 0);
+  EXPECT_GT(num(b.host, "rerunFrames") + num(b.client, "rerunFrames"), 200);
+  EXPECT_NE(b.proxyStats.find("connections=1"), std::string::npos) << b.proxyStats;
+  std::printf("[ proxy 40-120 ms ] md5 %s rollbacks %d + %d, re-run frames %d + %d; %s", member(b.host, "stateMd5").c_str(),
+              num(b.host, "rollbacks"), num(b.client, "rollbacks"), num(b.host, "rerunFrames"),
+              num(b.client, "rerunFrames"), b.proxyStats.c_str());
+}
+
+TEST(ServerMatch, TwoPlayersThroughTheTestServerEndInTheSameState) {
+  npsrv::Options o;
+  o.maxSeconds = 70;
+  o.relayTwoPlayers = true;
+  o.udp = false;
+  npsrv::Server server(o);
+  ASSERT_TRUE(server.start());
+  Battle b = play("", server.port());
+  expectSameEnd(b, "7", "7");
+  EXPECT_GT(server.count(2), 40);                          // inputs passed between the players
+  EXPECT_GE(server.count(1), 2);
+  server.stop();
+  std::printf("[ server match ] md5 %s rollbacks %d + %d, inputs relayed %d\n", member(b.host, "stateMd5").c_str(),
+              num(b.host, "rollbacks"), num(b.client, "rollbacks"), server.count(2));
+}
+
+}  // namespace
