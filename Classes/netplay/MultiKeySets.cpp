@@ -177,10 +177,11 @@ void MultiKeySets::applyKeySets() {
         steps = kMaxFastForward;
       }
       NETLOG("reUpdateEmu %d fast move start frame = %d target frame = %d\n", int(i), cur, cur + steps);
-      for (int s = 0; s < steps; ++s) {
+      int ran = 0;
+      for (; ran < steps; ++ran)
         if (!hiddenFrame(false, true, &rerun, false)) break;
-        ++m_stats.fastForwardFrames;
-      }
+      m_stats.fastForwardFrames += ran;
+      m_stats.maxFastForward = std::max(m_stats.maxFastForward, ran);
       if (!ramOffered) {
         ramOffered = true;
         NETLOG("enter ramcheck\n");

@@ -108,6 +108,7 @@ class MultiKeySets {
     int droppedOld = 0;
     int droppedFarBack = 0;
     int farAhead = 0;
+    int maxFastForward = 0;  // most frames run for one key set ahead
     int slotsRefused = 0;
   };
 

@@ -260,6 +260,7 @@ TEST_F(KeySets, FarAheadKeySetIsBoundedTo119Frames) {
     deliver(keySet(int(10 + c.ahead), 0x2));
     ks->applyKeySets();
     EXPECT_EQ(coreLoops() - loops, c.ran);
+    EXPECT_EQ(ks->stats().maxFastForward, c.ran);
     EXPECT_EQ(v.netFrame, 10 + c.ran);
     EXPECT_EQ(v.localStartFrame, v.netFrame);
     EXPECT_EQ(hooks.loadStates, c.loadStates);

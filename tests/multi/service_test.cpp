@@ -178,9 +178,9 @@ TEST_F(MultiService, AFrameNamedFarAheadIsFastForwardedAtMost119Frames) {
     tick(s, 0);
     return s->keySetStats().farAhead == 1;
   }));
-  EXPECT_LE(s->netFrame(), before + 119 + 8);
+  EXPECT_LE(s->netFrame(), before + 119 + 60);  // plus the runner frames until the message came
   EXPECT_GE(s->netFrame(), before + 119);
-  EXPECT_EQ(s->keySetStats().fastForwardFrames <= 119 + 8, true);
+  EXPECT_EQ(s->keySetStats().maxFastForward, 119);
   // The battle goes on: the server's own key sets are older than the confirmed frame now and
   // dropped until the server's clock catches up.
   int at = s->netFrame();
