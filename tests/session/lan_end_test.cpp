@@ -136,9 +136,13 @@ class LanEndTest : public ::testing::Test {
   EmuManager* mgr = EmuManager::Instance();
   emu::ScriptedKeys keys;
   std::vector<int> tips;
+
+  void play(bool leaveAtOnce);
 };
 
-TEST_F(LanEndTest, TheSettledStateIsTheLastFrameOfTheBattleThoughTheRunnerGoesOnAlone) {
+// leaveAtOnce: the peer closes right after its last input, so the host mostly settles on the road that
+// follows the lost link; otherwise the peer waits for the host to settle first, then leaves.
+void LanEndTest::play(bool leaveAtOnce) {
   const int port = freePort();
   std::string rom = st::writeRom(dir, "game", R"({"stateSize":8192})");
   st::launch({{"gameMode", "FBA"}, {"ugcPath", dir.file("game")}},
@@ -170,7 +174,7 @@ TEST_F(LanEndTest, TheSettledStateIsTheLastFrameOfTheBattleThoughTheRunnerGoesOn
   ASSERT_TRUE(coreHash && coreFrame && overlaps);
   struct End {
     std::mutex mu;
-    int calls = 0, frame = -1, netFrame = -1;
+    int calls = 0, frame = -1, netFrame = -1, state = -1;
     unsigned long long hash = 0;
   } end;
   svc->setSettledHook([&] {
@@ -179,6 +183,7 @@ TEST_F(LanEndTest, TheSettledStateIsTheLastFrameOfTheBattleThoughTheRunnerGoesOn
     end.frame = coreFrame();
     end.hash = coreHash();
     end.netFrame = svc->figures().netFrame;
+    end.state = svc->state();
   });
   svc->setFrameLimit(kLimit);
   keys.setKey(kHostKey);
@@ -218,14 +223,18 @@ TEST_F(LanEndTest, TheSettledStateIsTheLastFrameOfTheBattleThoughTheRunnerGoesOn
     last = in.frame == kLimit - 1;
   }
   ASSERT_TRUE(last) << "the host never reached its last frame";
-  peer.leave();
-
+  if (leaveAtOnce) peer.leave();
   ASSERT_TRUE(st::waitFor(
       [&] {
         std::lock_guard<std::mutex> lock(end.mu);
         return end.calls > 0;
       },
       10000));
+  if (!leaveAtOnce) {
+    std::lock_guard<std::mutex> lock(end.mu);
+    EXPECT_EQ(end.state, NETPLAY_STATE_RUNNING);
+  }
+  peer.leave();
   // Alone after the peer left, the runner goes on with frames of its own: a read of the core state
   // from another thread after settled() would have taken one of those.
   ASSERT_TRUE(st::waitFor(
@@ -250,5 +259,8 @@ TEST_F(LanEndTest, TheSettledStateIsTheLastFrameOfTheBattleThoughTheRunnerGoesOn
   EXPECT_EQ(overlaps(), 0);
   ref.reset();
 }
+
+TEST_F(LanEndTest, PeerLeavesAtOnceTheSettledStateIsStillTheLastFrameOfTheBattle) { play(true); }
+TEST_F(LanEndTest, PeerLeavesAfterTheSettleTheSettledStateIsTheLastFrameOfTheBattle) { play(false); }
 
 }  // namespace
