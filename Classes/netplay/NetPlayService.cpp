@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/uiqueue.h"
 #include "netplay/GameData2Server.h"
 #include "netplay/NetLog.h"
 #include "session/EmuManager.h"
@@ -166,6 +167,9 @@ int NetPlayService::updateRunning(int key) {
   handleMsg();
   // A drain that left the running state (battle end, user error, a reset) runs no frame now.
   if (m_nState != NETPLAY_STATE_RUNNING || !m_bConnected) return 0;
+  // The loading scene's call (UI thread) only takes messages: it runs no core frame, so a frame
+  // prepared here would count on this side alone and part the two timelines.
+  if (pf::onUiThread()) return 0;
   if (m_frameLimit >= 0 && m_rb.netFrame() >= m_frameLimit) {
     settleStep();
     noteSettled();

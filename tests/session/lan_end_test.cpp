@@ -137,12 +137,14 @@ class LanEndTest : public ::testing::Test {
   emu::ScriptedKeys keys;
   std::vector<int> tips;
 
-  void play(bool leaveAtOnce);
+  void play(bool leaveAtOnce, bool loadingCallsFirst = false);
 };
 
 // leaveAtOnce: the peer closes right after its last input, so the host mostly settles on the road that
 // follows the lost link; otherwise the peer waits for the host to settle first, then leaves.
-void LanEndTest::play(bool leaveAtOnce) {
+// loadingCallsFirst: before the runner starts, the UI thread calls Update(0) as the loading scene does,
+// through the battle's start and beyond.
+void LanEndTest::play(bool leaveAtOnce, bool loadingCallsFirst) {
   const int port = freePort();
   std::string rom = st::writeRom(dir, "game", R"({"stateSize":8192})");
   st::launch({{"gameMode", "FBA"}, {"ugcPath", dir.file("game")}},
@@ -198,6 +200,15 @@ void LanEndTest::play(bool leaveAtOnce) {
     mgr->update();
     return mgr->state() == EMU_STATE_RUN;
   }));
+  if (loadingCallsFirst) {
+    ASSERT_TRUE(st::waitFor([&] {
+      EXPECT_EQ(svc->Update(0), 0);
+      return svc->figures().netFrame == 0;
+    }));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(svc->Update(0), 0) << "the loading scene's call prepared a frame";
+    EXPECT_EQ(svc->figures().netFrame, 0);
+    EXPECT_EQ(coreFrame(), 0);
+  }
   EmulatorEngine* engine = mgr->engine();
   ASSERT_NE(engine, nullptr);
   engine->setUiLayer(&keys);
@@ -262,5 +273,6 @@ void LanEndTest::play(bool leaveAtOnce) {
 
 TEST_F(LanEndTest, PeerLeavesAtOnceTheSettledStateIsStillTheLastFrameOfTheBattle) { play(true); }
 TEST_F(LanEndTest, PeerLeavesAfterTheSettleTheSettledStateIsTheLastFrameOfTheBattle) { play(false); }
+TEST_F(LanEndTest, LoadingSceneCallsDuringTheBattleRunNoFrame) { play(false, true); }
 
 }  // namespace
