@@ -201,15 +201,40 @@ int runNetplay(const Options& opt) {
         return svc != nullptr;
       },
       100000000, 20000);
+  // The end state is read on the runner thread in the Update that settled the battle: once the
+  // opponent has left, the runner goes on with frames of its own, and a read from here would race them.
+  struct End {
+    std::mutex mu;
+    bool taken = false;
+    int bytes = 0, coreFrame = -1;
+    std::string md5;
+    NetPlayService::Figures figures{};
+  } end;
   if (svc) {
+    svc->setSettledHook([&end, svc] {
+      std::lock_guard<std::mutex> lock(end.mu);
+      end.md5 = stateMd5(&end.bytes, &end.coreFrame);
+      end.figures = svc->figures();
+      end.taken = true;
+    });
     svc->setFrameLimit(opt.frames);
     pads.setService(svc);
-    ok = loop.stepUntil([&] { return svc->settled(); }, 100000000, deadlineMs) && ok;
+    ok = loop.stepUntil(
+             [&] {
+               std::lock_guard<std::mutex> lock(end.mu);
+               return end.taken;
+             },
+             100000000, deadlineMs) &&
+         ok;
+    svc->setSettledHook(nullptr);
   }
-  int bytes = 0, coreFrame = -1;
-  std::string md5 = svc ? stateMd5(&bytes, &coreFrame) : "";
-  NetPlayService::Figures f = svc ? svc->figures() : NetPlayService::Figures();
-  ok = ok && !md5.empty() && f.netFrame == opt.frames && coreFrame == opt.frames;
+  // The hook is gone: nothing writes `end` any more.
+  int bytes = end.bytes, coreFrame = end.coreFrame;
+  std::string md5 = end.md5;
+  // Without a settled end, the figures as they stand say how far the battle got.
+  NetPlayService::Figures f = end.taken ? end.figures : svc ? svc->figures() : NetPlayService::Figures();
+  if (!end.taken && svc) md5 = stateMd5(&bytes, &coreFrame);
+  ok = ok && end.taken && !md5.empty() && f.netFrame == opt.frames && coreFrame == opt.frames;
 
   std::ofstream summary(out + "/summary.json", std::ios::trunc);
   summary << "{\n  \"result\": \"" << (ok ? "ok" : "failed") << "\",\n"

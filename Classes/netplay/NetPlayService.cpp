@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/uiqueue.h"
 #include "netplay/GameData2Server.h"
 #include "netplay/NetLog.h"
 #include "netplay/NetPlayServiceMulti.h"
@@ -124,10 +125,13 @@ int NetPlayService::Update(int key) {
   const int mode = startMode();
   switch (m_nState.load()) {
     case NETPLAY_STATE_ERROR:
-      if (m_frameLimit >= 0 && m_rb.netFrame() >= m_frameLimit && !settled()) {
+      if (m_frameLimit >= 0 && m_rb.netFrame() >= m_frameLimit) {
         // The opponent left after its last frame: what it sent before is still queued.
-        handleMsg();
-        settleStep();
+        if (!settled()) {
+          handleMsg();
+          settleStep();
+        }
+        noteSettled();
       }
       OnSocketError();
       if (mode == kStartModeServer && !m_bEndedByServer && !roomSilent()) pushNetDialog(63);
@@ -164,8 +168,12 @@ int NetPlayService::updateRunning(int key) {
   handleMsg();
   // A drain that left the running state (battle end, user error, a reset) runs no frame now.
   if (m_nState != NETPLAY_STATE_RUNNING || !m_bConnected) return 0;
+  // The loading scene's call (UI thread) only takes messages: it runs no core frame, so a frame
+  // prepared here would count on this side alone and part the two timelines.
+  if (pf::onUiThread()) return 0;
   if (m_frameLimit >= 0 && m_rb.netFrame() >= m_frameLimit) {
     settleStep();
+    noteSettled();
     return 0;
   }
   const bool seated = m_nPlayerOrder >= 0;
@@ -364,6 +372,7 @@ void NetPlayService::startNetPlay() {
   m_rb.start(0);
   m_rb.setRunLimit(m_frameLimit);
   m_finalSent = false;
+  m_settledNoted = false;
   m_nKeyListFrame = 0;
   for (KeyPair& k : m_keyList) k = KeyPair();
   syncFrames();
@@ -453,6 +462,18 @@ void NetPlayService::setFrameLimit(int frames) {
   Lock lock(sessionMutex());
   m_frameLimit = frames > 0 ? frames : -1;
   m_rb.setRunLimit(m_frameLimit);
+  m_settledNoted = false;
+}
+
+void NetPlayService::setSettledHook(std::function<void()> hook) {
+  Lock lock(sessionMutex());
+  m_settledHook = std::move(hook);
+}
+
+void NetPlayService::noteSettled() {
+  if (m_settledNoted || !settled()) return;
+  m_settledNoted = true;
+  if (m_settledHook) m_settledHook();
 }
 
 void NetPlayService::settleStep() {

@@ -8,6 +8,7 @@
 // inputs and defers what touches the core (NetPlay.h).
 #pragma once
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "netplay/NetPlay.h"
@@ -50,6 +51,11 @@ class NetPlayService : public NetPlay, private netplay::RollbackFrames {
   // can settle too. settled() is true when the opponent's keys are known through the last frame.
   void setFrameLimit(int frames);
   bool settled();
+  // Runs once per battle on the runner thread, under the session lock, in the Update where settled()
+  // first holds and before anything else of that call (a teardown after the opponent left, which lets
+  // the runner go on with frames of its own). The core then holds exactly the state of the last frame:
+  // the place to read it. A reader on another thread would race against those later frames.
+  void setSettledHook(std::function<void()> hook);
 
   struct Figures {
     int netFrame, confirmed, remoteKnown;
@@ -78,6 +84,7 @@ class NetPlayService : public NetPlay, private netplay::RollbackFrames {
   void dropInputs();        // pending remote and unacknowledged inputs
   int updateRunning(int key);
   void settleStep();
+  void noteSettled();
   void reporterUpdate(int frame);
 
   netplay::BridgeRollbackCore m_core;
@@ -91,6 +98,8 @@ class NetPlayService : public NetPlay, private netplay::RollbackFrames {
   bool m_bSideMenu = true;
   int m_frameLimit = -1;
   bool m_finalSent = false;
+  bool m_settledNoted = false;
+  std::function<void()> m_settledHook;
   int m_inputsSent = 0, m_inputsReceived = 0;
 };
 

@@ -45,6 +45,23 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
+// A connected socket to the target on 127.0.0.1, or -1 (not listening yet).
+int connectTarget(int port) {
+  int t = socket(AF_INET, SOCK_STREAM, 0);
+  if (t < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  if (connect(t, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(t);
+    return -1;
+  }
+  return t;
+}
+
+const int kRetryMs = 50;
+
 }  // namespace
 
 Proxy::~Proxy() { stop(); }
@@ -93,7 +110,11 @@ void Proxy::loop() {
   int hi = m_opt.maxDelayMs < lo ? lo : m_opt.maxDelayMs;
   std::uniform_int_distribution<int> delay(lo, hi);
   std::vector<Pair*> pairs;
-  int served = 0;
+  // Clients whose target did not answer yet: a client that comes before the target listens sees a
+  // slow link, as it would over a real network, not a link that opens and drops at once.
+  std::vector<int> waiting;
+  int64_t nextTry = 0;
+  int served = 0, linked = 0;
   const int64_t end = nowMs() + int64_t(m_opt.maxSeconds) * 1000;
   std::vector<char> buf(65536);
   while (!m_stop.load() && nowMs() < end) {
@@ -116,6 +137,29 @@ void Proxy::loop() {
         if (!f.q.empty() && f.q.front().due < next) next = f.q.front().due;
       }
     }
+    if (!waiting.empty()) {
+      if (now >= nextTry) {
+        nextTry = now + kRetryMs;
+        for (size_t w = 0; w < waiting.size();) {
+          int t = connectTarget(m_opt.targetPort);
+          if (t < 0) break;
+          int c = waiting[w];
+          waiting.erase(waiting.begin() + long(w));
+          int one = 1;
+          setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          setsockopt(t, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          Pair* p = new Pair;
+          p->f[0].from = c;
+          p->f[0].to = t;
+          p->f[1].from = t;
+          p->f[1].to = c;
+          pairs.push_back(p);
+          std::lock_guard<std::mutex> lock(m_lock);
+          m_stats.connections = ++linked;
+        }
+      }
+      if (!waiting.empty() && nextTry < next) next = nextTry;
+    }
     int timeout = int(next > now ? next - now : 0);
     if (timeout > 100) timeout = 100;
     poll(fds.data(), fds.size(), timeout);
@@ -129,29 +173,9 @@ void Proxy::loop() {
       if (!owner[i].first) {
         int c = accept(m_listen, nullptr, nullptr);
         if (c < 0) continue;
-        int t = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(m_opt.targetPort));
-        if (t < 0 || connect(t, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-          // The target is not there: the client sees its connection close, as with no proxy.
-          close(c);
-          if (t >= 0) close(t);
-          continue;
-        }
-        int one = 1;
-        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        setsockopt(t, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        Pair* p = new Pair;
-        p->f[0].from = c;
-        p->f[0].to = t;
-        p->f[1].from = t;
-        p->f[1].to = c;
-        pairs.push_back(p);
         ++served;
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_stats.connections = served;
+        waiting.push_back(c);
+        nextTry = 0;  // try the target at once
         continue;
       }
       Pair* p = owner[i].first;
@@ -209,13 +233,14 @@ void Proxy::loop() {
         ++i;
       }
     }
-    if (served >= m_opt.maxConnections && pairs.empty()) break;
+    if (served >= m_opt.maxConnections && pairs.empty() && waiting.empty()) break;
   }
   for (Pair* p : pairs) {
     closeFd(p->f[0].from);
     closeFd(p->f[1].from);
     delete p;
   }
+  for (int& c : waiting) closeFd(c);
 }
 
 }  // namespace npproxy

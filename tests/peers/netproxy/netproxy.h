@@ -1,7 +1,8 @@
 // Delaying TCP proxy for tests: accepts on 127.0.0.1, connects each client to a target port on
 // 127.0.0.1 and forwards the bytes both ways, each read held back by a delay drawn from a seeded
 // generator (order is kept: a chunk never overtakes the one before it). A side that closes is closed
-// on the other side only after everything it sent has been delivered.
+// on the other side only after everything it sent has been delivered. A client that comes before the
+// target listens is held and the target tried again every 50 ms (until the proxy's time is up).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -23,7 +24,7 @@ struct Stats {
   int64_t bytes[2] = {0, 0};   // client -> target, target -> client
   int64_t chunks[2] = {0, 0};
   int minDelay = 0, maxDelay = 0;  // delays actually applied, ms
-  int connections = 0;
+  int connections = 0;  // clients linked to the target
 };
 
 class Proxy {

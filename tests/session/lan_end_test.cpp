@@ -1,0 +1,278 @@
+// The two-player service as the LAN host in a real session (loading thread, runner, test core), against
+// a scripted client on loopback that plays a fixed key, answers each of the host's inputs with its own
+// for the same frame, sends its last input and leaves at once, as a finished peer does. The battle ends
+// at a fixed frame: the state read in the settled hook must be exactly that of the straight run with
+// both keys, although the runner goes on alone once the peer has left.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "core_api.h"
+#include "engine/uiqueue.h"
+#include "netplay/CEnDeCode.h"
+#include "netplay/NetMessages.h"
+#include "netplay/NetPlayService.h"
+#include "netplay/Socket.h"
+#include "session/EmuManager.h"
+#include "session/EmulatorEngine.h"
+#include "session/KeySource.h"
+#include "session/SessionUi.h"
+#include "session/core_bridge.h"
+#include "session_env.h"
+#include "testcore.h"
+
+namespace {
+
+const int kLimit = 200;  // the host's input of frame kLimit - 1 is its last (no repeat falls there)
+const int kHostKey = 0x8, kPeerKey = 0x2;
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The LAN client's side of the link, frames scrambled as the service's sockets do.
+class Peer {
+ public:
+  ~Peer() { leave(); }
+  bool connectTo(int port) {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    if (m_fd < 0 || connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    int one = 1;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
+  }
+  template <class M>
+  bool send(const M& m) {
+    ByteBuf* b = BuildFrame(m);
+    CEnDeCode::EnCode(reinterpret_cast<unsigned char*>(b->GetRaw()) + 4, unsigned(b->WriterIndex() - 4));
+    bool ok = ::send(m_fd, b->GetRaw(), size_t(b->WriterIndex()), MSG_NOSIGNAL) == b->WriterIndex();
+    delete b;
+    return ok;
+  }
+  // Next whole frame from the host within timeoutMs: its command, the body in *body. -1 on time-out
+  // or a closed link.
+  int receive(std::vector<char>* body, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (m_in.size() >= 4) {
+        uint32_t n = uint8_t(m_in[0]) | uint8_t(m_in[1]) << 8 | uint8_t(m_in[2]) << 16 | uint32_t(uint8_t(m_in[3])) << 24;
+        if (n < 2 || n > 1u << 20) return -1;
+        if (m_in.size() >= 4 + n) {
+          std::vector<char> frame(m_in.begin() + 4, m_in.begin() + 4 + n);
+          m_in.erase(m_in.begin(), m_in.begin() + 4 + n);
+          CEnDeCode::DeCode(reinterpret_cast<unsigned char*>(frame.data()), unsigned(n));
+          int cmd = uint8_t(frame[0]) | uint8_t(frame[1]) << 8;
+          body->assign(frame.begin() + 2, frame.end());
+          return cmd;
+        }
+      }
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+      if (left <= 0) return -1;
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) continue;
+      char buf[4096];
+      ssize_t got = recv(m_fd, buf, sizeof buf, 0);
+      if (got <= 0) return -1;
+      m_in.insert(m_in.end(), buf, buf + got);
+    }
+  }
+  void leave() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd = -1;
+  std::vector<char> m_in;
+};
+
+// Body bytes of a message -> its record.
+template <class M>
+bool parse(const std::vector<char>& body, M* m) {
+  ByteBuf b(int(body.size()) + 1);
+  b.WriteBytes(body.data(), int(body.size()));
+  return ParseBody(b, *m);
+}
+
+class LanEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    st::resetSession();
+    ASSERT_TRUE(st::loadTestCore());
+    netplay::installNetPlayServices();
+    Socket::SetBindAddress("127.0.0.1");
+    emu::MenuHub hub;
+    hub.showTips = [this](int code) { tips.push_back(code); };
+    hub.replaySpeed = [] { return 3; };  // 180 frames a second keep the battle short
+    emu::setMenuHub(hub);
+  }
+  void TearDown() override {
+    if (EmulatorEngine* e = mgr->engine()) e->reset();
+    st::resetSession();
+    emu::setNetPlayMaker(nullptr);
+  }
+
+  st::TempDir dir;
+  EmuManager* mgr = EmuManager::Instance();
+  emu::ScriptedKeys keys;
+  std::vector<int> tips;
+
+  void play(bool leaveAtOnce, bool loadingCallsFirst = false);
+};
+
+// leaveAtOnce: the peer closes right after its last input, so the host mostly settles on the road that
+// follows the lost link; otherwise the peer waits for the host to settle first, then leaves.
+// loadingCallsFirst: before the runner starts, the UI thread calls Update(0) as the loading scene does,
+// through the battle's start and beyond.
+void LanEndTest::play(bool leaveAtOnce, bool loadingCallsFirst) {
+  const int port = freePort();
+  std::string rom = st::writeRom(dir, "game", R"({"stateSize":8192})");
+  st::launch({{"gameMode", "FBA"}, {"ugcPath", dir.file("game")}},
+             "{\"romPath\":\"" + rom + "\",\"startMode\":1,\"serverPort\":\"" + std::to_string(port) +
+                 "\",\"userID\":\"1001\"}");
+  mgr->update();  // the loading thread loads the ROM and waits for the client
+  NetPlayService* svc = nullptr;
+  ASSERT_TRUE(st::waitFor([&] {
+    svc = dynamic_cast<NetPlayService*>(mgr->netPlay());
+    return svc && svc->localPort() == port;
+  }));
+
+  // The machine as the battle starts from it, in a second copy of the core that plays the straight run.
+  CoreApi& ref = openCore(corePath("full", "libfba_v2.so"));
+  ASSERT_TRUE(ref.ok());
+  ref.reset();
+  ref.emu_Init(1, 1, dir.path().c_str(), dir.path().c_str());
+  ASSERT_EQ(ref.emu_LoadRom((rom + ".zip").c_str(), ""), 0);
+  std::vector<unsigned char> start(netplay::Rollback::kSlotBytes);
+  {
+    std::lock_guard<std::recursive_mutex> core(emu::coreMutex());
+    ASSERT_EQ(mirel_emu_saveStateBuff_NC(start.data(), int(start.size())), 0);
+  }
+  ASSERT_EQ(ref.emu_LoadStateBuff_NC(start.data(), int(start.size())), 0);
+
+  auto coreHash = reinterpret_cast<testcore_hash_fn>(st::coreSymbol("testcore_hash"));
+  auto coreFrame = reinterpret_cast<testcore_frame_fn>(st::coreSymbol("testcore_frame"));
+  auto overlaps = reinterpret_cast<testcore_overlaps_fn>(st::coreSymbol("testcore_overlaps"));
+  ASSERT_TRUE(coreHash && coreFrame && overlaps);
+  struct End {
+    std::mutex mu;
+    int calls = 0, frame = -1, netFrame = -1, state = -1;
+    unsigned long long hash = 0;
+  } end;
+  svc->setSettledHook([&] {
+    std::lock_guard<std::mutex> lock(end.mu);
+    ++end.calls;
+    end.frame = coreFrame();
+    end.hash = coreHash();
+    end.netFrame = svc->figures().netFrame;
+    end.state = svc->state();
+  });
+  svc->setFrameLimit(kLimit);
+  keys.setKey(kHostKey);
+
+  Peer peer;
+  ASSERT_TRUE(peer.connectTo(port));
+  _CMD_HELLO hello;
+  hello.userId = 1002;
+  hello.seat = 1;
+  ASSERT_TRUE(peer.send(hello));
+  ASSERT_TRUE(st::waitFor([&] {
+    mgr->update();
+    return mgr->state() == EMU_STATE_RUN;
+  }));
+  if (loadingCallsFirst) {
+    ASSERT_TRUE(st::waitFor([&] {
+      EXPECT_EQ(svc->Update(0), 0);
+      return svc->figures().netFrame == 0;
+    }));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(svc->Update(0), 0) << "the loading scene's call prepared a frame";
+    EXPECT_EQ(svc->figures().netFrame, 0);
+    EXPECT_EQ(coreFrame(), 0);
+  }
+  EmulatorEngine* engine = mgr->engine();
+  ASSERT_NE(engine, nullptr);
+  engine->setUiLayer(&keys);
+  engine->start();
+  engine->pushCmd(EMU_TYPE_SOUND, 1);
+
+  // Every input of the host is answered with the peer's key for that frame; the host's last input
+  // (frame kLimit - 1, sent once it stands at the end) gets the peer's last, and the peer leaves.
+  bool last = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!last && std::chrono::steady_clock::now() < deadline) {
+    std::vector<char> body;
+    int cmd = peer.receive(&body, 200);
+    pf::UiQueue::drain();
+    if (cmd != CMD_FRAME_UPDATE) continue;
+    _CMD_FRAME_UPDATE in;
+    ASSERT_TRUE(parse(body, &in));
+    ASSERT_LT(in.frame, kLimit);
+    _CMD_FRAME_UPDATE out;
+    out.frame = in.frame;
+    out.key = kPeerKey;
+    ASSERT_TRUE(peer.send(out));
+    last = in.frame == kLimit - 1;
+  }
+  ASSERT_TRUE(last) << "the host never reached its last frame";
+  if (leaveAtOnce) peer.leave();
+  ASSERT_TRUE(st::waitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(end.mu);
+        return end.calls > 0;
+      },
+      10000));
+  if (!leaveAtOnce) {
+    std::lock_guard<std::mutex> lock(end.mu);
+    EXPECT_EQ(end.state, NETPLAY_STATE_RUNNING);
+  }
+  peer.leave();
+  // Alone after the peer left, the runner goes on with frames of its own: a read of the core state
+  // from another thread after settled() would have taken one of those.
+  ASSERT_TRUE(st::waitFor(
+      [&] {
+        mgr->update();  // session commands: the toast
+        return !mgr->isNetActive() && st::coreRam(TESTCORE_RAM_FRAME, 4) > kLimit + 5u;
+      },
+      10000));
+  EXPECT_EQ(tips, std::vector<int>{150});  // the peer left
+
+  const int tHost = mgr->translateKey(kHostKey), tPeer = mgr->translateKey(kPeerKey);
+  for (int f = 0; f < kLimit; ++f) {
+    ref.emu_setButton(0, tHost);
+    ref.emu_setButton(1, tPeer);
+    ref.emu_CoreLoop(0, 1);
+  }
+  std::lock_guard<std::mutex> lock(end.mu);
+  EXPECT_EQ(end.calls, 1);
+  EXPECT_EQ(end.netFrame, kLimit);
+  EXPECT_EQ(end.frame, kLimit);
+  EXPECT_EQ(end.hash, ref.hash()) << "the battle left the lockstep";
+  EXPECT_EQ(overlaps(), 0);
+  ref.reset();
+}
+
+TEST_F(LanEndTest, PeerLeavesAtOnceTheSettledStateIsStillTheLastFrameOfTheBattle) { play(true); }
+TEST_F(LanEndTest, PeerLeavesAfterTheSettleTheSettledStateIsTheLastFrameOfTheBattle) { play(false); }
+TEST_F(LanEndTest, LoadingSceneCallsDuringTheBattleRunNoFrame) { play(false, true); }
+
+}  // namespace
