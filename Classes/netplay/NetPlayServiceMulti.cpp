@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/uiqueue.h"
 #include "netplay/GameData2Server.h"
 #include "netplay/NetLog.h"
 #include "session/EmuManager.h"
@@ -332,6 +333,9 @@ int NetPlayServiceMulti::Update(int key) {
   handleMsg();
   // A drain that ended the battle, asked for a teardown or lost the link runs no frame.
   if (m_nState != NETPLAY_STATE_RUNNING || !m_bConnected) return 0;
+  // The loading scene's call (UI thread) only takes messages: it runs no core frame, so a frame
+  // prepared here would be counted by this seat alone.
+  if (pf::onUiThread()) return 0;
   if (m_nNetFrame < 0) {
     NETLOG("netFrameUpdate isNeedState");
     if (++m_nSameKeyCount > 179) {

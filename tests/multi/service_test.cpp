@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -73,23 +76,35 @@ class MultiService : public ::testing::Test {
     std::string host = "127.0.0.1";
     s->Connect(&host[0], uint16_t(server->port()), nullptr, 0);
   }
-  // The runner's road: one Update per tick, a core frame when it says so. Kept a few frames ahead
-  // of the server's key sets, as a paced runner would be.
+  // The runner's road: one Update per tick, a core frame when it says so (runner thread only).
   void tick(NetPlayServiceMulti* s, int key) {
     if (s->Update(key) == 1) mirel_emu_coreLoop(1, 1);
   }
+  // Runs body on a runner thread of its own (the test thread is the UI thread, whose Update calls
+  // run no frame) and returns its result.
+  bool onRunner(const std::function<bool()>& body) {
+    bool r = false;
+    std::thread t([&] { r = body(); });
+    t.join();
+    return r;
+  }
+  // Ticks on a runner thread until done() or the deadline, kept a few frames ahead of the server's
+  // key sets as a paced runner would be (lead < 0: free running).
   bool playUntil(NetPlayServiceMulti* s, const std::function<bool()>& done, int ms = 8000, int lead = 4) {
-    int key = 0, n = 0;
-    return st::waitFor(
-        [&] {
-          for (int i = 0; i < 8 && s->netFrame() <= multi->keySetsSent() + lead; ++i) {
-            if (++n % 37 == 0) key = (key + 1) & 0x0F;
-            tick(s, key);
-          }
-          if (s->netFrame() < 0) tick(s, 0);
-          return done();
-        },
-        ms);
+    return onRunner([&] {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      int key = 0, n = 0;
+      while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (lead < 0 || s->netFrame() < 0 || s->netFrame() <= multi->keySetsSent() + lead) {
+          if (++n % 37 == 0) key = (key + 1) & 0x0F;
+          tick(s, lead < 0 ? 0 : key);
+        } else {
+          std::this_thread::yield();
+        }
+      }
+      return true;
+    });
   }
   // The key sets the server sent to one client, from its journal.
   std::vector<netplay::_NetInput_Multi> sentKeySets(int client) {
@@ -149,10 +164,7 @@ TEST_F(MultiService, TheServersKeySetsDriveTheCore) {
   connect(s);
   ASSERT_TRUE(playUntil(s, [&] { return multi->keySetsSent() >= 300; }));
   // The last key sets may still be on their way: the runner goes on until they are applied.
-  ASSERT_TRUE(st::waitFor([&] {
-    tick(s, 0);
-    return s->confirmedFrame() >= 299;
-  }));
+  ASSERT_TRUE(playUntil(s, [&] { return s->confirmedFrame() >= 299; }, 8000, -1));
   EXPECT_TRUE(s->isMaster());
   int last = multi->keySetsSent();
   EXPECT_EQ(last, 300);
@@ -174,10 +186,7 @@ TEST_F(MultiService, AFrameNamedFarAheadIsFastForwardedAtMost119Frames) {
   ASSERT_TRUE(playUntil(s, [&] { return multi->keySetsSent() >= 60; }));
   int before = s->netFrame();
   server->now({npsrv::send(npsrv::custom(108, npsrv::Body().i32(2000000000).i16(4).i32(1).i32(2).i32(3).i32(4)))});
-  ASSERT_TRUE(st::waitFor([&] {
-    tick(s, 0);
-    return s->keySetStats().farAhead == 1;
-  }));
+  ASSERT_TRUE(playUntil(s, [&] { return s->keySetStats().farAhead == 1; }, 8000, -1));
   EXPECT_LE(s->netFrame(), before + 119 + 60);  // plus the runner frames until the message came
   EXPECT_GE(s->netFrame(), before + 119);
   EXPECT_EQ(s->keySetStats().maxFastForward, 119);
@@ -185,6 +194,20 @@ TEST_F(MultiService, AFrameNamedFarAheadIsFastForwardedAtMost119Frames) {
   // dropped until the server's clock catches up.
   int at = s->netFrame();
   ASSERT_TRUE(playUntil(s, [&] { return s->netFrame() >= at + 30; }, 8000, 200));
+}
+
+TEST_F(MultiService, TheLoadingScenesUpdateTakesMessagesButPreparesNoFrame) {
+  launch(0);
+  startServer(1);
+  NetPlayServiceMulti* s = makeService();
+  connect(s);
+  ASSERT_TRUE(st::waitFor([&] {
+    EXPECT_EQ(s->Update(0), 0);  // UI thread, as the loading scene calls it
+    return s->state() == NETPLAY_STATE_RUNNING && multi->keySetsSent() > 10;
+  }));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(s->Update(0), 0);
+  EXPECT_EQ(s->netFrame(), 0);
+  ASSERT_TRUE(playUntil(s, [&] { return s->netFrame() >= 5; }));
 }
 
 TEST_F(MultiService, BattleEndEndsTheStateAndTheNextUpdateDisconnects) {
@@ -232,7 +255,8 @@ TEST_F(MultiService, ASeatThatLeavesIsAnnouncedAndTheGameGoesOn) {
   link.reset();
   ASSERT_TRUE(st::waitFor([&] { return multi->seatsLeft() == 1; }));
   int at = s->netFrame();
-  ASSERT_TRUE(playUntil(s, [&] { return s->netFrame() >= at + 60 && !tipTexts.empty(); }));
+  ASSERT_TRUE(playUntil(s, [&] { return s->netFrame() >= at + 60; }));
+  ASSERT_TRUE(st::waitFor([&] { return !tipTexts.empty(); }));  // posted to the UI thread
   EXPECT_EQ(tipTexts, std::vector<std::string>{"2P退出游戏"});
   EXPECT_TRUE(s->connected());
   EXPECT_EQ(s->state(), NETPLAY_STATE_RUNNING);
