@@ -69,7 +69,7 @@ struct Host {
   std::string out;
 };
 
-TEST(FourHosts, TwoThousandFramesThroughTheServerEndInOneState) {
+TEST(MultiPlay, FourHostsPlay2000FramesThroughTheServerToOneState) {
   st::TempDir dir;
   // The ROM and its start-state archive, shared by the four seats: the state is made by the test
   // core from the same ROM (the seats check the archive's digest against each other's hello).
