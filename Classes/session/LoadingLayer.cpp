@@ -4,8 +4,11 @@
 
 #include "engine/loop.h"
 #include "engine/motion.h"
+#include "engine/bitmap.h"
 #include "engine/pic.h"
+#include "engine/scenefile.h"
 #include "engine/tex.h"
+#include "engine/ui/containers.h"
 #include "netplay/NetPlay.h"
 #include "session/EmuConfig.h"
 #include "session/EmuLayer.h"
@@ -39,46 +42,47 @@ LoadingLayer* LoadingLayer::create() { return pf::make<LoadingLayer>(); }
 bool LoadingLayer::init() {
   pf::Size win = pf::Loop::get().display().windowSize();
   setContentSize(win);
-  // A custom background beside the ROM replaces the default one.
+  EmuManager* mgr = EmuManager::Instance();
+  EmuConfig* config = mgr->getEmuConfig();
+  std::string file = config ? config->getString("emulator", "LoadingLayer") : std::string("false");
+  pf::Elem* root = file == "false" || file.empty() ? nullptr : pf::SceneFile::load(file);
+  if (!root) {
+    // Without its scene file the scene still drives the session, just without pictures.
+    LOGE("loading scene file \"%s\" not found", file.c_str());
+    root = pf::Elem::create();
+    root->setContentSize(win);
+  }
+  if (pf::Elem* logo = root->child("Image_2")) logo->setPosition(logo->position().x + 30, logo->position().y - 50);
+  if (auto* label = dynamic_cast<pf::ui::Picture*>(root->child("Image_text"))) {
+    int mode = mgr->getStartMode();
+    std::string text = prompt(mode == 7 || mode == 8 ? "load_resource" : "load_resource1");
+    if (!text.empty() && label->load(text)) label->fitToPicture();
+    label->setPosition(label->position().x, label->position().y - 50);
+  }
+  // A custom background beside the ROM replaces the scene file's own.
   std::string rom = launch("romPath");
   size_t slash = rom.rfind('/');
   std::string imgDir = (slash == std::string::npos ? std::string() : rom.substr(0, slash)) + "/img/";
-  pf::Tex* bg = nullptr;
   for (const char* name : {"plugin_pic_loading.jpg", "plugin_pic_loading.png"}) {
     std::string path = imgDir + name;
     if (!emu::fileExists(path)) continue;
-    bg = pf::TexCache::shared().get("plugin_pic_loading");
+    pf::Tex* bg = pf::TexCache::shared().get("plugin_pic_loading");
     if (!bg) {
-      pf::Tex* loaded = pf::TexCache::shared().add(path);
-      bg = loaded;
+      pf::Bitmap bmp;
+      if (bmp.load(path)) bg = pf::TexCache::shared().add(bmp, "plugin_pic_loading");
     }
-    if (bg) break;
+    if (!bg) continue;
+    if (auto* back = dynamic_cast<pf::Pic*>(root->child("Image_bg"))) back->setTexture(bg);
+    break;
   }
-  pf::Pic* back = bg ? pf::Pic::create(bg) : pf::Pic::create("loading_bg.png");
-  if (back) {
-    back->setName("Image_bg");
-    back->setPosition(win.width / 2, win.height / 2);
-    back->setScale(win.width / back->contentSize().width, win.height / back->contentSize().height);
-    addChild(back, -1);
+  if (auto* dots = dynamic_cast<pf::Pic*>(root->child("Sprite_1"))) {
+    dots->setPosition(dots->position().x, dots->position().y - 50);
+    std::vector<pf::Tex*> frames;
+    for (const char* f : {"res1_5_0/loading/point_1.png", "res1_5_0/loading/point_2.png", "res1_5_0/loading/point_3.png"})
+      if (pf::Tex* t = pf::TexCache::shared().add(f)) frames.push_back(t);
+    if (frames.size() == 3) dots->run(pf::act::forever(pf::act::flipbook(frames, 0.2f)));
   }
-  std::string text = prompt(EmuManager::Instance()->getStartMode() == 7 || EmuManager::Instance()->getStartMode() == 8
-                                ? "load_resource"
-                                : "load_resource1");
-  if (pf::Pic* label = text.empty() ? nullptr : pf::Pic::create(text)) {
-    label->setName("Image_text");
-    label->setPosition(win.width / 2, win.height / 2 - 50);
-    addChild(label, 1);
-  }
-  std::vector<pf::Tex*> frames;
-  for (const char* f : {"res1_5_0/loading/point_1.png", "res1_5_0/loading/point_2.png", "res1_5_0/loading/point_3.png"})
-    if (pf::Tex* t = pf::TexCache::shared().add(f)) frames.push_back(t);
-  if (frames.size() == 3) {
-    pf::Pic* dots = pf::Pic::create(frames[0]);
-    dots->setName("Sprite_1");
-    dots->setPosition(win.width / 2, win.height / 2 - 100);
-    dots->run(pf::act::forever(pf::act::flipbook(frames, 0.2f)));
-    addChild(dots, 1);
-  }
+  addChild(root, 0, "LoadingScene");
   scheduleUpdate();
   return true;
 }
@@ -90,8 +94,8 @@ void LoadingLayer::update(float) {
   if (!mgr->isNetReady() && mgr->romLoaded() && !m_waitShown) {
     m_waitShown = true;
     std::string wait = prompt("wait_prompt");
-    if (pf::Pic* label = dynamic_cast<pf::Pic*>(child("Image_text"))) {
-      if (!wait.empty()) label->setTexture(wait);
+    if (auto* label = dynamic_cast<pf::ui::Picture*>(find("Image_text"))) {
+      if (!wait.empty() && label->load(wait)) label->fitToPicture();
     }
   }
   if (mgr->state() == EMU_STATE_START) {

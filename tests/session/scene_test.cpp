@@ -2,12 +2,14 @@
 
 #include <atomic>
 
+#include "engine/bitmap.h"
 #include "engine/files.h"
 #include "engine/loop.h"
 #include "engine/paths.h"
 #include "engine/pic.h"
 #include "engine/tex.h"
 #include "engine/uiqueue.h"
+#include "session/EmuConfig.h"
 #include "session/EmuLayer.h"
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
@@ -187,6 +189,42 @@ TEST_F(SceneTest, LeavingEndsTheLoop) {
   mgr->ExitEmu();
   EXPECT_TRUE(pf::Loop::get().ended());
   EXPECT_EQ(mgr->state(), EMU_STATE_INIT);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SceneTest, LoadingSceneComesFromItsSceneFileWithTheRomsOwnBackground) {
+  std::string rom = st::writeRom(dir, "game", "{}");
+  // A custom background beside the ROM: <rom dir>/img/plugin_pic_loading.png.
+  emu::makeDirs(dir.path() + "/img");
+  pf::Bitmap bg(8, 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) bg.setPixel(x, y, 0xFF0A0AC8u);
+  ASSERT_TRUE(bg.savePng(dir.path() + "/img/plugin_pic_loading.png"));
+  st::launch({{"gameMode", "FBA"}, {"ugcPath", dir.file("game")}},
+             "{\"romPath\":\"" + rom + "\",\"startMode\":0}");
+  mgr->getEmuConfig()->setConfig("emulator", "LoadingLayer", "LoadingLayer_1_5_0.csb");
+  pf::Stage* scene = mgr->createLoadingScene();
+  ASSERT_TRUE(scene);
+  pf::Elem* layer = scene->child("LoadingLayer");
+  ASSERT_TRUE(layer);
+  pf::Elem* root = layer->child("LoadingScene");
+  ASSERT_TRUE(root);
+  // The logo moves by (+30, -50), the dots down by 50 and animate.
+  pf::Elem* logo = root->child("Image_2");
+  ASSERT_TRUE(logo);
+  EXPECT_FLOAT_EQ(logo->position().x, 640);
+  EXPECT_FLOAT_EQ(logo->position().y, 420);
+  pf::Elem* dots = root->child("Sprite_1");
+  ASSERT_TRUE(dots);
+  EXPECT_FLOAT_EQ(dots->position().y, 160);
+  EXPECT_EQ(dots->motionCount(), 1u);
+  auto* back = dynamic_cast<pf::Pic*>(root->child("Image_bg"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->texture(), pf::TexCache::shared().get("plugin_pic_loading"));
+  EXPECT_NE(back->texture(), nullptr);
 }
 
 }  // namespace
