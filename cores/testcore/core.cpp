@@ -2,6 +2,7 @@
 // core mutex, except the render path (emu_render, emu_process, emu_coreVideoData), which the bridge calls
 // from the UI thread beside frames and which only touches the picture under its own mutex.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -49,7 +51,36 @@ constexpr int kStateFixed = TESTCORE_STATE_HEADER + 4 + 8 + 16 + 4 + 4 + kDenseS
 constexpr size_t kJournalMax = 65536;
 constexpr int kMaxCheats = 256;
 
-long long threadId() { return static_cast<long long>(syscall(SYS_gettid)); }
+// The kernel thread id, asked once per thread (every entry journals it) and kept in thread-specific data:
+// a thread_local in a library that gets unloaded trips LeakSanitizer. A forked child's one thread asks
+// again.
+struct ThreadIdSlot {
+  pthread_key_t key{};
+  bool ok = false;
+  ThreadIdSlot() {
+    ok = pthread_key_create(&key, nullptr) == 0;
+    if (ok) pthread_atfork(nullptr, nullptr, forget);
+  }
+  ~ThreadIdSlot() {
+    if (ok) pthread_key_delete(key);
+    ok = false;
+  }
+  static void forget();
+};
+ThreadIdSlot tidSlot;
+void ThreadIdSlot::forget() {
+  if (tidSlot.ok) pthread_setspecific(tidSlot.key, nullptr);
+}
+
+long long threadId() {
+  if (!tidSlot.ok) return static_cast<long long>(syscall(SYS_gettid));
+  auto v = reinterpret_cast<intptr_t>(pthread_getspecific(tidSlot.key));
+  if (v == 0) {
+    v = static_cast<intptr_t>(syscall(SYS_gettid));
+    pthread_setspecific(tidSlot.key, reinterpret_cast<void*>(v));
+  }
+  return v;
+}
 
 // Log through the Android log when the host process has it, else stderr.
 void logf(const char* fmt, ...) {
@@ -71,14 +102,92 @@ uint64_t mix64(uint64_t z) {
   return z ^ (z >> 31);
 }
 
-uint32_t fnv32(const uint8_t* d, size_t n, uint32_t h = 2166136261u) {
-  for (size_t i = 0; i < n; ++i) h = (h ^ d[i]) * 16777619u;
-  return h;
+uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
 }
 
-// Covers the length and frame of the header and the whole body.
-uint32_t stateChecksum(const uint8_t* state, size_t len) {
-  return fnv32(state + TESTCORE_STATE_HEADER, len - TESTCORE_STATE_HEADER, fnv32(state + 4, 8));
+// --- state checksum ---------------------------------------------------------
+//
+// A polynomial over the little-endian 32-bit words of the body, modulo the prime 2^32 - 5, in 8
+// interleaved lanes (lane = word index mod 8) seeded with the header's length and frame words. Each step
+// h = h * kMul + w is a bijection of w modulo the prime, so a change confined to one word (any corrupted
+// byte) always changes the result. A zero word only multiplies, so a run of all-zero 64-byte chunks (the
+// padding most states end with) costs one power instead of a pass over it.
+
+constexpr uint64_t kPrime = 4294967291u;  // 2^32 - 5
+constexpr uint64_t kMul = 0x0C8E9CF5u;    // below 2^28: one fold a step keeps h * kMul + w below 2^64
+constexpr uint64_t kJoin = 0x3B9ACA07u;   // joins the lanes
+constexpr int kLanes = 8;
+constexpr size_t kChunk = 2 * kLanes * 4;  // two rounds of the lanes
+
+// Same residue modulo the prime (2^32 = 5), result below 6 * 2^32.
+inline uint64_t fold(uint64_t t) { return (t & 0xFFFFFFFFu) + (t >> 32) * 5; }
+inline uint64_t reduce(uint64_t h) {
+  h = fold(fold(h));
+  while (h >= kPrime) h -= kPrime;
+  return h;
+}
+inline uint64_t mulMod(uint64_t a, uint64_t b) { return reduce(reduce(a) * reduce(b)); }
+uint64_t powMod(uint64_t b, size_t e) {
+  uint64_t r = 1;
+  for (; e; e >>= 1, b = mulMod(b, b))
+    if (e & 1) r = mulMod(r, b);
+  return r;
+}
+
+// Over bytes [4, 12) and [16, len). Bytes from zeroFrom on are known to be zero (the writer just cleared
+// them), so whole chunks there are not even looked at.
+uint32_t stateChecksum(const uint8_t* state, size_t len, size_t zeroFrom) {
+  uint64_t h[kLanes];
+  for (int j = 0; j < kLanes; ++j) h[j] = static_cast<uint64_t>(j) + 1;
+  h[0] += load32(state + 4);
+  h[1] += load32(state + 8);
+  static const uint64_t kChunkMul = mulMod(kMul, kMul);
+  size_t zeroRun = 0;
+  auto skipZeros = [&] {
+    if (!zeroRun) return;
+    uint64_t f = powMod(kChunkMul, zeroRun);
+    for (auto& x : h) x = mulMod(x, f);
+    zeroRun = 0;
+  };
+  size_t i = TESTCORE_STATE_HEADER;
+  for (; i + kChunk <= len; i += kChunk) {
+    if (i >= zeroFrom) {
+      zeroRun += (len - i) / kChunk;
+      i += (len - i) / kChunk * kChunk;
+      break;
+    }
+    const uint8_t* c = state + i;
+    if ((load64(c) | load64(c + 8) | load64(c + 16) | load64(c + 24) | load64(c + 32) | load64(c + 40) |
+         load64(c + 48) | load64(c + 56)) == 0) {
+      ++zeroRun;
+      continue;
+    }
+    skipZeros();
+    for (int r = 0; r < 2; ++r)
+      for (int j = 0; j < kLanes; ++j) h[j] = fold(h[j] * kMul + load32(c + 4 * (kLanes * r + j)));
+  }
+  skipZeros();
+  int lane = 0;
+  for (; i + 4 <= len; i += 4, lane = (lane + 1) % kLanes) h[lane] = fold(h[lane] * kMul + load32(state + i));
+  if (i < len) {
+    uint8_t tail[4] = {0, 0, 0, 0};
+    memcpy(tail, state + i, len - i);
+    h[lane] = fold(h[lane] * kMul + load32(tail));
+  }
+  uint64_t out = 0;
+  for (int j = 0; j < kLanes; ++j) out = reduce(out * kJoin + reduce(h[j]));
+  return static_cast<uint32_t>(out);
 }
 
 uint64_t fnv64(const char* d, size_t n) {
@@ -107,22 +216,33 @@ uint64_t get64(const uint8_t* p) {
 }
 
 struct JEntry {
-  std::string name;
+  const char* name;  // always a string literal
   std::string args;
   long long tid;
   int frame;
 };
 
 // What a state holds: the emulated machine, not the inputs (the front end sets those every frame).
+// The sparse cells sit in a vector sorted by address: a save writes them in order and a load copies them
+// back into the same storage, with no allocation once it has grown.
+struct Cell {
+  uint32_t addr;
+  uint8_t value;
+};
+
 struct Machine {
   int32_t frame = 0;
   uint64_t hash = 0;
   int mx[kPorts] = {0, 0, 0, 0};
   int my[kPorts] = {0, 0, 0, 0};
   int32_t disk = 0;
-  std::vector<uint8_t> dense = std::vector<uint8_t>(kDenseSize, 0);
-  std::map<uint32_t, uint8_t> sparse;
+  std::array<uint8_t, kDenseSize> dense{};
+  std::vector<Cell> sparse;
 };
+
+std::vector<Cell>::iterator findCell(std::vector<Cell>& cells, uint32_t a) {
+  return std::lower_bound(cells.begin(), cells.end(), a, [](const Cell& c, uint32_t x) { return c.addr < x; });
+}
 
 struct Setting {
   int type = 0;
@@ -199,6 +319,12 @@ struct Core {
   int width = 0, height = 0;
   std::vector<uint16_t> pic;
   std::vector<int> keepPattern{0};  // the script's keepFrame, read by emu_process
+
+  // a picture a load left to draw (drawLater); the render path shows it from its own buffer
+  bool picPending = false;
+  PictureInput pendingIn{};
+  std::vector<uint16_t> renderPic;
+  bool renderPicFresh = false;
 
   // core-owned state buffer of emu_SaveStateBuff: valid until the next state call
   std::unique_ptr<uint8_t[]> owned;
@@ -329,7 +455,7 @@ void homeMarkers() {
   clampMarkers();
 }
 
-void drawNow() {
+PictureInput pictureInput() {
   PictureInput in;
   in.hash = g.m.hash;
   in.frame = g.m.frame;
@@ -338,8 +464,33 @@ void drawNow() {
     in.mx[p] = g.m.mx[p];
     in.my[p] = g.m.my[p];
   }
+  return in;
+}
+
+void drawNow() {
+  PictureInput in = pictureInput();
   std::lock_guard<std::mutex> l(g.picMx);
+  g.picPending = false;
   if (!g.pic.empty()) drawPicture(g.pic.data(), g.width, g.height, in);
+}
+
+// A state load shows the loaded machine, but draws it only when someone looks: a rollback loads and
+// re-runs frames without drawing, and the next drawn frame paints over it anyway.
+void drawLater() {
+  PictureInput in = pictureInput();
+  std::lock_guard<std::mutex> l(g.picMx);
+  g.pendingIn = in;
+  g.picPending = true;
+  g.renderPicFresh = false;
+}
+
+// Draws a pending picture into the core's buffer. Only entries that hold the core mutex write those
+// pixels (the library reads them under its core mutex), so the render path never calls this.
+void settlePicture() {
+  std::lock_guard<std::mutex> l(g.picMx);
+  if (!g.picPending) return;
+  g.picPending = false;
+  if (!g.pic.empty()) drawPicture(g.pic.data(), g.width, g.height, g.pendingIn);
 }
 
 void resizePicture() {
@@ -353,6 +504,7 @@ void resizePicture() {
     g.width = w;
     g.height = h;
     g.pic.assign(static_cast<size_t>(w) * h, 0);
+    g.picPending = false;
   }
 }
 
@@ -368,16 +520,16 @@ void ramWrite(uint32_t a, uint8_t v) {
     g.m.dense[a - kDenseBase] = v;
     return;
   }
-  auto it = g.m.sparse.find(a);
-  if (it != g.m.sparse.end()) {
-    it->second = v;
+  auto it = findCell(g.m.sparse, a);
+  if (it != g.m.sparse.end() && it->addr == a) {
+    it->value = v;
     return;
   }
   if (g.m.sparse.size() >= sparseCapacity()) {
     journalAdd("ram_full", fmt("0x%X", a));
     return;
   }
-  g.m.sparse.emplace(a, v);
+  g.m.sparse.insert(it, Cell{a, v});
 }
 
 uint8_t mirrorByte(uint32_t a) {
@@ -418,8 +570,8 @@ int ramRead(long long a) {
   if (a < 0 || a >= TESTCORE_RAM_END) return 0;
   if (a < kDenseBase) return mirrorByte(static_cast<uint32_t>(a));
   if (a < TESTCORE_RAM_SPARSE) return g.m.dense[a - kDenseBase];
-  auto it = g.m.sparse.find(static_cast<uint32_t>(a));
-  return it == g.m.sparse.end() ? 0 : it->second;
+  auto it = findCell(g.m.sparse, static_cast<uint32_t>(a));
+  return it != g.m.sparse.end() && it->addr == a ? it->value : 0;
 }
 
 bool due(int frame, int at, int every, int until) {
@@ -584,8 +736,8 @@ size_t stateLength() {
   return std::max(need, static_cast<size_t>(g.script.stateSize));
 }
 
+// Writes the whole state: the fields, then zeros up to len (saves are deterministic to the last byte).
 void writeState(uint8_t* out, size_t len) {
-  memset(out, 0, len);
   memcpy(out, TESTCORE_STATE_MAGIC, 4);
   put32(out + 4, static_cast<uint32_t>(len));
   put32(out + 8, static_cast<uint32_t>(g.m.frame));
@@ -602,12 +754,14 @@ void writeState(uint8_t* out, size_t len) {
   p += 36 + kDenseSize;
   put32(p, static_cast<uint32_t>(g.m.sparse.size()));
   p += 4;
-  for (const auto& c : g.m.sparse) {
-    put32(p, c.first);
-    p[4] = c.second;
+  for (const Cell& c : g.m.sparse) {
+    put32(p, c.addr);
+    p[4] = c.value;
     p += 5;
   }
-  put32(out + 12, stateChecksum(out, len));
+  const size_t used = static_cast<size_t>(p - out);
+  memset(p, 0, len - used);
+  put32(out + 12, stateChecksum(out, len, used));
 }
 
 std::vector<uint8_t> snapshot() {
@@ -616,8 +770,8 @@ std::vector<uint8_t> snapshot() {
   return v;
 }
 
-// Checks a whole state before touching anything; avail is how many bytes may be read.
-bool parseState(const uint8_t* d, size_t avail, Machine& out, const char** why) {
+// Checks a whole state before touching anything, then applies it; avail is how many bytes may be read.
+bool applyState(const uint8_t* d, size_t avail, const char** why) {
   *why = "too short";
   if (!d || avail < static_cast<size_t>(TESTCORE_STATE_HEADER)) return false;
   *why = "bad magic";
@@ -626,31 +780,48 @@ bool parseState(const uint8_t* d, size_t avail, Machine& out, const char** why) 
   *why = "bad length";
   if (len < static_cast<size_t>(kStateFixed) || len > static_cast<size_t>(kMaxStateSize) || len > avail) return false;
   *why = "bad checksum";
-  if (get32(d + 12) != stateChecksum(d, len)) return false;
+  if (get32(d + 12) != stateChecksum(d, len, len)) return false;
   int32_t frame = static_cast<int32_t>(get32(d + 8));
   const uint8_t* p = d + TESTCORE_STATE_HEADER;
   *why = "bad body";
   if (frame < 0 || get32(p) != 1 || get32(p + 32) != static_cast<uint32_t>(kDenseSize)) return false;
-  Machine m;
+  const int32_t disk = static_cast<int32_t>(get32(p + 28));
+  if (disk < 0 || disk > 254) return false;
+  const uint8_t* cells = p + 36 + kDenseSize + 4;
+  const size_t count = get32(cells - 4);
+  if (count > (len - kStateFixed) / 5) return false;
+  bool sorted = true;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t a = get32(cells + 5 * i);
+    if (a < TESTCORE_RAM_SPARSE || a >= TESTCORE_RAM_END) return false;
+    if (i > 0 && a <= get32(cells + 5 * (i - 1))) sorted = false;
+  }
+  // Saves write the cells in address order; any other order is sorted here, and a repeated address
+  // rejects the state.
+  std::vector<Cell> unsorted;
+  if (!sorted) {
+    unsorted.resize(count);
+    for (size_t i = 0; i < count; ++i) unsorted[i] = Cell{get32(cells + 5 * i), cells[5 * i + 4]};
+    std::sort(unsorted.begin(), unsorted.end(), [](const Cell& a, const Cell& b) { return a.addr < b.addr; });
+    for (size_t i = 1; i < count; ++i)
+      if (unsorted[i].addr == unsorted[i - 1].addr) return false;
+  }
+
+  Machine& m = g.m;
   m.frame = frame;
   m.hash = get64(p + 4);
   for (int i = 0; i < kPorts; ++i) {
     m.mx[i] = static_cast<int16_t>(p[12 + 4 * i] | p[13 + 4 * i] << 8);
     m.my[i] = static_cast<int16_t>(p[14 + 4 * i] | p[15 + 4 * i] << 8);
   }
-  m.disk = static_cast<int32_t>(get32(p + 28));
+  m.disk = disk;
   memcpy(m.dense.data(), p + 36, kDenseSize);
-  p += 36 + kDenseSize;
-  size_t count = get32(p);
-  p += 4;
-  if (count > (len - kStateFixed) / 5) return false;
-  for (size_t i = 0; i < count; ++i, p += 5) {
-    uint32_t a = get32(p);
-    if (a < TESTCORE_RAM_SPARSE || a >= TESTCORE_RAM_END) return false;
-    if (!m.sparse.emplace(a, p[4]).second) return false;
+  if (sorted) {
+    m.sparse.resize(count);
+    for (size_t i = 0; i < count; ++i) m.sparse[i] = Cell{get32(cells + 5 * i), cells[5 * i + 4]};
+  } else {
+    m.sparse.swap(unsorted);
   }
-  if (m.disk < 0 || m.disk > 254) return false;
-  out = std::move(m);
   return true;
 }
 
@@ -682,16 +853,14 @@ int loadStateBytes(const char* what, const uint8_t* d, size_t avail) {
     journalAdd("fault_load", what);
     return -1;
   }
-  Machine m;
   const char* why = "";
-  if (!parseState(d, avail, m, &why)) {
+  if (!applyState(d, avail, &why)) {
     logf("%s: state rejected (%s)", what, why);
     return -1;
   }
-  g.m = std::move(m);
   clampMarkers();
   g.frameMirror = g.m.frame;
-  drawNow();
+  drawLater();
   return 0;
 }
 
@@ -865,6 +1034,7 @@ void resetAll() {
     {
       std::lock_guard<std::mutex> l(g.picMx);
       g.pic.clear();
+      g.picPending = false;
       g.width = g.height = 0;
       g.processCalls = 0;
     }
@@ -898,7 +1068,17 @@ void drawThroughEngine() {
   auto fn = reinterpret_cast<DrawFn>(dlsym(RTLD_DEFAULT, "pf_fb_draw_rgb565"));
   if (!fn) return;
   std::lock_guard<std::mutex> l(g.picMx);
-  if (!g.pic.empty()) fn(g.pic.data(), g.width, g.height);
+  if (g.pic.empty()) return;
+  if (g.picPending) {
+    if (!g.renderPicFresh) {
+      g.renderPic.resize(g.pic.size());
+      drawPicture(g.renderPic.data(), g.width, g.height, g.pendingIn);
+      g.renderPicFresh = true;
+    }
+    fn(g.renderPic.data(), g.width, g.height);
+    return;
+  }
+  fn(g.pic.data(), g.width, g.height);
 }
 
 }  // namespace
@@ -935,6 +1115,7 @@ TC_API void emu_setButton(int port, int keys) {
 TC_API unsigned short* emu_GetVideoData(void) {
   TC_ENTER("emu_GetVideoData", "");
   ensurePicture();
+  settlePicture();
   return g.pic.data();
 }
 
@@ -1019,6 +1200,7 @@ TC_FULL void emu_SaveScreenshot(const char* path, int width, int height, emu_don
   {
     TC_ENTER("emu_SaveScreenshot", fmt("%s,%d,%d,%s", quoted(path).c_str(), width, height, done ? "done" : "null"));
     ensurePicture();
+    settlePicture();
     std::vector<uint16_t> pic;
     int w, h;
     {
@@ -1385,7 +1567,7 @@ TC_API int testcore_journal_count_of(const char* name) {
   if (!name) return 0;
   std::lock_guard<std::mutex> l(g.jmx);
   int n = 0;
-  for (const auto& e : g.journal) n += e.name == name;
+  for (const auto& e : g.journal) n += strcmp(e.name, name) == 0;
   return n;
 }
 
@@ -1393,7 +1575,7 @@ TC_API int testcore_journal_last(const char* name, char* args, int argsSize) {
   if (!name) return -1;
   std::lock_guard<std::mutex> l(g.jmx);
   for (size_t i = g.journal.size(); i-- > 0;)
-    if (g.journal[i].name == name) {
+    if (strcmp(g.journal[i].name, name) == 0) {
       copyText(args, argsSize, g.journal[i].args);
       return static_cast<int>(i);
     }

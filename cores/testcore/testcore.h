@@ -71,7 +71,12 @@
 #define TESTCORE_RAM_END 0x1000000
 
 // State layout: a 16-byte header, then the body. The header is trusted by every load.
-//   0 "TCST"   4 u32 total length   8 i32 frame   12 u32 FNV-1a 32 over bytes [4, 12) then [16, length)
+//   0 "TCST"   4 u32 total length   8 i32 frame   12 u32 checksum over bytes [4, 12) and [16, length)
+// Checksum: 8 lanes h[0..7], seeded h[j] = j + 1, then h[0] += the length word, h[1] += the frame word.
+// The body [16, length) is read as little-endian u32 words (a partial last word padded with zero bytes);
+// word i goes to lane i % 8 as h = (h * 0x0C8E9CF5 + word) mod p, p = 2^32 - 5 (prime). Then
+// out = 0 and, for j = 0..7, out = (out * 0x3B9ACA07 + h[j]) mod p. A change confined to one word, such as
+// any single corrupted byte, always changes the checksum.
 #define TESTCORE_STATE_MAGIC "TCST"
 #define TESTCORE_STATE_HEADER 16
 #define TESTCORE_STATE_MIN 4096

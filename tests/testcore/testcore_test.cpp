@@ -561,6 +561,71 @@ TEST_F(TestCore, RandomAndTruncatedStatesNeverCrash) {
   ASSERT_EQ(c->emu_LoadStateBuff(const_cast<unsigned char*>(good.data()), size), 0);
 }
 
+TEST_F(TestCore, EveryCorruptedByteOfTheCoveredRangeIsRejected) {
+  // An odd size leaves a partial last word; the large state is mostly zero padding.
+  struct Case {
+    int stateSize;
+    size_t stride;  // every byte, or a sample of them
+  } cases[] = {{6001, 1}, {65536, 61}};
+  for (const auto& k : cases) {
+    c->reset();
+    load("{\"stateSize\": " + std::to_string(k.stateSize) + "}");
+    run(*c, 4, 3);
+    for (int a = 0; a < 40; ++a) c->emu_WriteRam(0x300000 + 977 * a, static_cast<char>(a + 1));
+    c->emu_WriteRam(0x0300, 9);
+    int size = 0;
+    unsigned char* p = c->emu_SaveStateBuff(&size);
+    ASSERT_EQ(size, k.stateSize);
+    const std::vector<unsigned char> good(p, p + size);
+    run(*c, 2, 4);
+    const unsigned long long hash = c->hash();
+    std::vector<size_t> at;
+    for (size_t i = 4; i < good.size(); i += k.stride)
+      if (i < 12 || i >= TESTCORE_STATE_HEADER) at.push_back(i);
+    for (size_t i = good.size() - 8; i < good.size(); ++i) at.push_back(i);
+    std::vector<unsigned char> v = good;
+    for (size_t i : at) {
+      const auto flip = static_cast<unsigned char>(i * 37 % 255 + 1);
+      v[i] ^= flip;
+      ASSERT_NE(c->emu_LoadStateBuff(v.data(), size), 0) << k.stateSize << " byte " << i;
+      v[i] ^= flip;
+    }
+    EXPECT_EQ(c->hash(), hash);
+    ASSERT_EQ(c->emu_LoadStateBuff(v.data(), size), 0);
+  }
+}
+
+TEST_F(TestCore, SavesAreTheSameBytesWhateverTheBufferHeld) {
+  load("{\"stateSize\": 20000}");
+  run(*c, 6, 8);
+  // Cells written in no particular order come back from a load.
+  std::mt19937 rng(77);
+  std::vector<std::pair<int, int>> cells;
+  for (int i = 0; i < 300; ++i) cells.emplace_back(0x1000 + static_cast<int>(rng() % 0xFFE000), 1 + i % 200);
+  for (const auto& cell : cells) c->emu_WriteRam(cell.first, static_cast<char>(cell.second));
+  std::vector<unsigned char> dirty(EMU_MAX_STATE_SIZE, 0xA5), clean(EMU_MAX_STATE_SIZE, 0);
+  const int frame = c->frame();
+  ASSERT_EQ(c->emu_SaveStateBuff_NC(dirty.data(), EMU_MAX_STATE_SIZE), frame);
+  ASSERT_EQ(c->emu_SaveStateBuff_NC(clean.data(), EMU_MAX_STATE_SIZE), frame);
+  int size = 0;
+  unsigned char* owned = c->emu_SaveStateBuff(&size);
+  ASSERT_EQ(size, 20000);
+  EXPECT_TRUE(std::equal(owned, owned + size, dirty.begin()));
+  EXPECT_TRUE(std::equal(owned, owned + size, clean.begin()));
+
+  std::vector<int> expected(cells.size());
+  for (size_t i = 0; i < cells.size(); ++i) expected[i] = c->emu_ReadRam(cells[i].first);
+  for (const auto& cell : cells) c->emu_WriteRam(cell.first, 0);
+  c->emu_WriteRam(0xFFFFF0, 1);  // a cell the state does not have
+  run(*c, 3, 9);
+  ASSERT_EQ(c->emu_LoadStateBuff_NC(dirty.data(), frame), 0);
+  for (size_t i = 0; i < cells.size(); ++i) EXPECT_EQ(c->emu_ReadRam(cells[i].first), expected[i]) << i;
+  EXPECT_EQ(c->emu_ReadRam(0xFFFFF0), 0);
+  std::vector<unsigned char> again(EMU_MAX_STATE_SIZE, 0x5A);
+  ASSERT_EQ(c->emu_SaveStateBuff_NC(again.data(), EMU_MAX_STATE_SIZE), frame);
+  EXPECT_TRUE(std::equal(again.begin(), again.begin() + size, clean.begin()));
+}
+
 // --- completions and faults -------------------------------------------------------
 
 struct Completions {
@@ -923,11 +988,13 @@ TEST_F(TestCore, ScreenshotIsAPngOfThePicture) {
 namespace {
 std::atomic<int> gDraws{0};
 std::atomic<int> gDrawW{0}, gDrawH{0};
+std::vector<unsigned short> gDrawn;  // the last picture handed over
 }  // namespace
 extern "C" __attribute__((visibility("default"))) void pf_fb_draw_rgb565(const unsigned short* px, int w, int h) {
   if (px) gDraws++;
   gDrawW = w;
   gDrawH = h;
+  if (px && w > 0 && h > 0) gDrawn.assign(px, px + static_cast<size_t>(w) * h);
 }
 
 namespace {
@@ -943,6 +1010,54 @@ TEST_F(TestCore, RenderPathDrawsThroughTheEngine) {
   char args[32];
   ASSERT_GE(c->last("emu_render", args, sizeof args), 0);
   EXPECT_STREQ(args, "100,50");
+}
+
+TEST_F(TestCore, ALoadShowsTheLoadedMachinesPicture) {
+  load("{}");
+  const int n = c->emu_GetVideoWidth() * c->emu_GetVideoHeight();
+  for (int p = 0; p < 4; ++p) c->emu_setButton(p, 0x10 << p);
+  run(*c, 3, 5);
+  for (int p = 0; p < 4; ++p) c->emu_setButton(p, 0x10 << p);  // the key bars are drawn from the inputs
+  c->emu_CoreLoop(1, 1);
+  const std::vector<unsigned short> saved(c->emu_GetVideoData(), c->emu_GetVideoData() + n);
+  std::vector<unsigned char> slot(EMU_MAX_STATE_SIZE);
+  ASSERT_GE(c->emu_SaveStateBuff_NC(slot.data(), EMU_MAX_STATE_SIZE), 0);
+  run(*c, 5, 6);
+  for (int p = 0; p < 4; ++p) c->emu_setButton(p, 0x10 << p);
+  c->emu_CoreLoop(1, 1);
+  const std::vector<unsigned short> later(c->emu_GetVideoData(), c->emu_GetVideoData() + n);
+  ASSERT_NE(later, saved);
+
+  struct Way {
+    const char* what;
+    std::function<std::vector<unsigned short>()> look;
+  } ways[] = {
+      {"video data", [&] { return std::vector<unsigned short>(c->emu_GetVideoData(), c->emu_GetVideoData() + n); }},
+      {"render path", [&] {
+         gDrawn.clear();
+         c->emu_render(0, 0);
+         return gDrawn;
+       }},
+      {"render path, then video data", [&] {
+         c->emu_coreVideoData();
+         c->emu_coreVideoData();
+         return std::vector<unsigned short>(c->emu_GetVideoData(), c->emu_GetVideoData() + n);
+       }},
+  };
+  for (const auto& way : ways) {
+    c->emu_CoreLoop(1, 1);
+    ASSERT_EQ(c->emu_LoadStateBuff_NC(slot.data(), 0), 0);
+    c->emu_CoreLoop(0, 1);  // an undrawn frame keeps the loaded picture
+    EXPECT_EQ(way.look(), saved) << way.what;
+  }
+  // A drawn frame after a load paints its own picture, also on the render path.
+  ASSERT_EQ(c->emu_LoadStateBuff_NC(slot.data(), 0), 0);
+  c->emu_CoreLoop(1, 1);
+  const std::vector<unsigned short> next(c->emu_GetVideoData(), c->emu_GetVideoData() + n);
+  EXPECT_NE(next, saved);
+  gDrawn.clear();
+  c->emu_render(0, 0);
+  EXPECT_EQ(gDrawn, next);
 }
 
 // --- observation --------------------------------------------------------------------
