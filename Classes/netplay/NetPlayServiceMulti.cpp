@@ -162,34 +162,27 @@ void NetPlayServiceMulti::handleBattleEnd() {
   clearMsg();
 }
 
-void NetPlayServiceMulti::sendBattleStart(const char* text) {
+template <class M>
+void NetPlayServiceMulti::sendBattleText(const char* name, const char* text) {
   if (!text) return;
-  NETLOG("sendBattleStart %s\n", text);
+  NETLOG("%s %s\n", name, text);
   Lock lock(sessionMutex());
   if (!m_bConnected || m_nPlayerOrder < 0) return;
-  _CMD_BATTLE_START m;
+  M m;
   m.text = text;
   sendMsg(m);
+}
+
+void NetPlayServiceMulti::sendBattleStart(const char* text) {
+  sendBattleText<_CMD_BATTLE_START>("sendBattleStart", text);
 }
 
 void NetPlayServiceMulti::sendBattleResult(const char* text) {
-  if (!text) return;
-  NETLOG("sendBattleResult %s\n", text);
-  Lock lock(sessionMutex());
-  if (!m_bConnected || m_nPlayerOrder < 0) return;
-  _CMD_BATTLE_RESULT m;
-  m.text = text;
-  sendMsg(m);
+  sendBattleText<_CMD_BATTLE_RESULT>("sendBattleResult", text);
 }
 
 void NetPlayServiceMulti::sendBattleResultEnd(const char* text) {
-  if (!text) return;
-  NETLOG("sendBattleResultEnd %s\n", text);
-  Lock lock(sessionMutex());
-  if (!m_bConnected || m_nPlayerOrder < 0) return;
-  _CMD_BATTLE_RESULT_END m;
-  m.text = text;
-  sendMsg(m);
+  sendBattleText<_CMD_BATTLE_RESULT_END>("sendBattleResultEnd", text);
 }
 
 void NetPlayServiceMulti::sendFrameUpdate(_NetInput& input) {
