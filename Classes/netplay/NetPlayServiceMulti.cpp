@@ -39,18 +39,7 @@ int NetPlayServiceMulti::Init() {
     gameId = roster()->getRoom()->gameID;
   }
   setReporter(nullptr);
-  if (GameData2Server* r = createNetplayReporter(gameId, emu::NetPlayKind::Multi, startMode(), this)) {
-    r->setSender([this](int cmd, const std::string& text) {
-      if (cmd == CMD_BATTLE_START)
-        sendBattleStart(text.c_str());
-      else if (cmd == CMD_BATTLE_RESULT)
-        sendBattleResult(text.c_str());
-      else if (cmd == CMD_BATTLE_RESULT_END)
-        sendBattleResultEnd(text.c_str());
-    });
-    r->setSeatSource([this] { return m_nPlayerOrder; });
-    setReporter(r);
-  }
+  attachReporter(createNetplayReporter(gameId, emu::NetPlayKind::Multi, startMode(), this));
   return 0;
 }
 
@@ -69,17 +58,7 @@ void NetPlayServiceMulti::Connect(char* host, unsigned short port, char* secondH
   NETLOG("Connect end\n");
 }
 
-void NetPlayServiceMulti::Accept(unsigned short port, unsigned short secondPort) {
-  NETLOG("Accept :%d\n", int(port));
-  Init();
-  {
-    Lock lock(sessionMutex());
-    m_port = port;
-    m_secondPort = secondPort;
-  }
-  acceptTcpLink(port);
-  NETLOG("Accept end\n");
-}
+void NetPlayServiceMulti::Accept(unsigned short port, unsigned short secondPort) { acceptService(port, secondPort); }
 
 int NetPlayServiceMulti::Disconnect() {
   {
@@ -302,25 +281,13 @@ int NetPlayServiceMulti::Update(int key) {
       OnSocketError();
       if (!m_bEndedByServer && !NetPlay::roomSilent()) pushNetDialog(141);
       return 0;
-    case NETPLAY_STATE_CLOSED:
-      OnSocketError();
-      return 0;
     case NETPLAY_STATE_HELLO_SENT:
       roster()->clearVoteKick();
-      return 0;
-    case NETPLAY_STATE_WAITING:
-      if (m_nNetFrame < 0 && ++m_nSameKeyCount > 179) {
-        sendHeart(0);
-        m_nSameKeyCount = 0;
-      }
-      return 0;
-    case NETPLAY_STATE_ENDED:
-    case NETPLAY_STATE_USER_ERROR:
-      Disconnect();
       return 0;
     case NETPLAY_STATE_RUNNING:
       break;
     default:
+      updateIdleState();
       return 0;
   }
   handleMsg();
@@ -331,10 +298,7 @@ int NetPlayServiceMulti::Update(int key) {
   if (pf::onUiThread()) return 0;
   if (m_nNetFrame < 0) {
     NETLOG("netFrameUpdate isNeedState");
-    if (++m_nSameKeyCount > 179) {
-      sendHeart(0);
-      m_nSameKeyCount = 0;
-    }
+    idleHeart();
     return 0;
   }
   key = autoCoin(key);
