@@ -21,12 +21,6 @@
 
 namespace {
 
-std::string launch(const char* key) {
-  EmuConfig* config = EmuManager::Instance()->getEmuConfig();
-  if (!config || !config->isExist("default", key)) return std::string();
-  return config->getString("default", key);
-}
-
 std::string prompt(const char* key) {
   std::string v = emu::promptText(key);
   return v == "false" ? std::string() : v;
@@ -40,7 +34,7 @@ bool LoadingLayer::init() {
   pf::Size win = pf::Loop::get().display().windowSize();
   setContentSize(win);
   // A custom background beside the ROM replaces the default one.
-  std::string rom = launch("romPath");
+  std::string rom = emu::launchValue("romPath");
   size_t slash = rom.rfind('/');
   std::string imgDir = (slash == std::string::npos ? std::string() : rom.substr(0, slash)) + "/img/";
   pf::Tex* bg = nullptr;
