@@ -132,6 +132,20 @@ void EmuManager::afterLoadRom() {
     net->Connect(host.data(), room.serverPort, second.data(), static_cast<unsigned short>(room.udpport));
   };
 
+  // LAN host (seat 0) and client (seat 1): a TCP room of the two-player service; null (after
+  // noService) when there is none.
+  auto lanService = [this, roster, &needService, &noService](int seat) -> NetPlay* {
+    m_isNetActive.store(true);
+    roster->setOwnSeat(seat);
+    {
+      std::lock_guard<std::recursive_mutex> lock(roster->mutex());
+      roster->getRoom()->tcptype = 1;
+    }
+    NetPlay* net = needService(emu::NetPlayKind::TwoPlayer);
+    if (!net) noService();
+    return net;
+  };
+
   switch (m_StartMode) {
     case START_MODE_LOCAL: {
       m_isNetActive.store(false);
@@ -142,35 +156,15 @@ void EmuManager::afterLoadRom() {
       break;
     }
     case START_MODE_NETHOST: {
-      m_isNetActive.store(true);
-      roster->setOwnSeat(0);
-      {
-        std::lock_guard<std::recursive_mutex> lock(roster->mutex());
-        roster->getRoom()->tcptype = 1;
-      }
-      NetPlay* net = needService(emu::NetPlayKind::TwoPlayer);
-      if (!net) {
-        noService();
-        break;
-      }
+      NetPlay* net = lanService(0);
+      if (!net) break;
       _EMU_ROOM_INFO room = roster->copyRoom();
       if (!m_loadRomThread.stopRequested())
         net->Accept(room.serverPort, static_cast<unsigned short>(room.udpport));
       break;
     }
     case START_MODE_NETCLIENT: {
-      m_isNetActive.store(true);
-      roster->setOwnSeat(1);
-      {
-        std::lock_guard<std::recursive_mutex> lock(roster->mutex());
-        roster->getRoom()->tcptype = 1;
-      }
-      NetPlay* net = needService(emu::NetPlayKind::TwoPlayer);
-      if (!net) {
-        noService();
-        break;
-      }
-      connect(net);
+      if (NetPlay* net = lanService(1)) connect(net);
       break;
     }
     case START_MODE_TUTORIAL: {
