@@ -329,6 +329,14 @@ void NetPlay::idleHeart() {
   }
 }
 
+void NetPlay::clearStateRequests() {
+  m_bLoadPending = false;
+  m_nRamSendCount = 0;
+  m_nRemoteRamFrame = 0;
+  m_bRemoteRamPending = false;
+  m_bStateRequested = false;
+}
+
 void NetPlay::acceptService(unsigned short port, unsigned short secondPort) {
   NETLOG("Accept :%d\n", int(port));
   Init();

@@ -183,6 +183,8 @@ class NetPlay : public NetLinkHandler {
   void updateIdleState();
   // A heart every 180 calls while no battle frame runs.
   void idleHeart();
+  // A battle start, a state sent or loaded: no state awaited or asked for, no RAM check pending.
+  void clearStateRequests();
   // The services' Accept: Init, keep the ports, then acceptTcpLink (blocks the caller).
   void acceptService(unsigned short port, unsigned short secondPort);
   // Gives the battle reporter (or null) its sender and seat source, then takes ownership.

@@ -327,15 +327,11 @@ void NetPlayService::startNetPlay() {
   m_nRawKey = 0;
   m_nLastSentKey = 0;
   dropInputs();
-  m_bLoadPending = false;
+  clearStateRequests();
   m_nPing = 0;
   m_nPingTime = 0;
   m_nDelayMax = 0;
   m_nDelaySum = 0;
-  m_nRamSendCount = 0;
-  m_nRemoteRamFrame = 0;
-  m_bRemoteRamPending = false;
-  m_bStateRequested = false;
   m_rb.setSeat(m_nPlayerOrder);
   m_rb.start(0);
   m_rb.setRunLimit(m_frameLimit);
@@ -353,12 +349,8 @@ void NetPlayService::afterSendState() {
   Lock lock(sessionMutex());
   m_bEndedByServer = false;
   dropInputs();
-  m_bLoadPending = false;
+  clearStateRequests();
   m_bPeerWantsReset = false;
-  m_nRamSendCount = 0;
-  m_nRemoteRamFrame = 0;
-  m_bRemoteRamPending = false;
-  m_bStateRequested = false;
   m_nRawKey = 0;
   m_nLastSentKey = -1;  // the next own key goes out whatever it is
   m_rb.setLastRemoteKey(0);
@@ -371,11 +363,7 @@ void NetPlayService::afterLoadState() {
   m_bEndedByServer = false;
   m_nRawKey = 0;
   m_nLastSentKey = 0;
-  m_bLoadPending = false;
-  m_nRamSendCount = 0;
-  m_nRemoteRamFrame = 0;
-  m_bRemoteRamPending = false;
-  m_bStateRequested = false;
+  clearStateRequests();
   dropInputs();
   // The master's state holds every frame before it: those are final, and nothing older is rolled into.
   m_rb.afterStateLoad(m_nNetFrame);

@@ -184,15 +184,11 @@ void NetPlayServiceMulti::startNetPlay() {
   m_nSameKeyCount = 0;
   m_keys.onStart();
   m_nRawKey = m_nLastSentKey = 0;
-  m_bLoadPending = false;
+  clearStateRequests();
   m_nPing = 0;
   m_nPingTime = 0;
   m_nDelayMax = 0;
   m_nDelaySum = 0;
-  m_nRamSendCount = 0;
-  m_nRemoteRamFrame = 0;
-  m_bRemoteRamPending = false;
-  m_bStateRequested = false;
   m_nLocalStartFrame = 0;
   m_nNetFrame = 0;
   m_nCoinState = 0;
@@ -206,11 +202,7 @@ void NetPlayServiceMulti::afterSendState() {
   m_bEndedByServer = false;
   m_nRawKey = m_nLastSentKey = 0;
   m_keys.onStateSent();
-  m_bLoadPending = false;
-  m_nRamSendCount = 0;
-  m_nRemoteRamFrame = 0;
-  m_bRemoteRamPending = false;
-  m_bStateRequested = false;
+  clearStateRequests();
   m_nState = NETPLAY_STATE_RUNNING;
 }
 
@@ -220,11 +212,7 @@ void NetPlayServiceMulti::afterLoadState() {
   m_bEndedByServer = false;
   m_keys.onStateLoaded();
   m_nRawKey = m_nLastSentKey = 0;
-  m_bLoadPending = false;
-  m_nRamSendCount = 0;
-  m_nRemoteRamFrame = 0;
-  m_bRemoteRamPending = false;
-  m_bStateRequested = false;
+  clearStateRequests();
   m_nState = NETPLAY_STATE_RUNNING;
   // The loaded frames are final: held reports of earlier frames can go.
   confirmReports();
