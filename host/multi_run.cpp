@@ -15,16 +15,15 @@
 #include <vector>
 
 #include "android/alog.h"
-#include "engine/files.h"
 #include "engine/loop.h"
 #include "netplay/NetPlayServiceMulti.h"
-#include "session/AppLifecycle.h"
 #include "session/EmuManager.h"
 #include "session/FileUtils.h"
 #include "session/KeySource.h"
-#include "session/LaunchNatives.h"
 #include "session/SessionUi.h"
 #include "session/core_bridge.h"
+
+#include "launch.h"
 
 namespace host {
 namespace {
@@ -112,9 +111,7 @@ Figures figuresOf(NetPlayServiceMulti* s) {
 }  // namespace
 
 int runMultiNetplay(const Options& opt) {
-  std::string out = opt.out.empty() ? std::string("out/multi") : opt.out;
-  emu::makeDirs(out);
-  pf::logSetFile(out + "/log.txt");
+  std::string out = openOut(opt, "out/multi");
   std::string rom, libPath = std::string(MIREL_CORE_DIR) + "/full";
   for (const auto& kv : opt.values) {
     if (kv.first == "romPath") rom = kv.second;
@@ -133,15 +130,9 @@ int runMultiNetplay(const Options& opt) {
   std::string ugcDir = out + "/ugc", appDir = out + "/app";
   emu::makeDirs(ugcDir);
   emu::makeDirs(appDir);
-  std::ifstream in(opt.json);
-  std::stringstream ss;
-  ss << in.rdbuf();
+  std::string json = readText(opt.json);
 
-  pf::Loop& loop = pf::Loop::get();
-  loop.setClock(pf::Clock::Paced);
-  pf::Files::setResourceRoot(emu::dirPart(MIREL_RES_DIR));
-  loop.setRenderHook([] { emu_Render(); });
-  mirel_android_app_init(nullptr, nullptr);  // installs the netplay services
+  pf::Loop& loop = startEngine();
   // No menu hub on stage here: toasts and dialogs are counted. The runner runs at the replay
   // speed's top rate (the server's clock runs as fast) so that a long battle stays short.
   std::mutex noteMu;
@@ -159,23 +150,14 @@ int runMultiNetplay(const Options& opt) {
   hub.replaySpeed = [] { return 3; };
   emu::setMenuHub(hub);
 
-  std::vector<std::pair<std::string, std::string>> values = {
-      {"gameMode", "FBA"}, {"ugcPath", ugcDir + "/game"}, {"libPath", libPath},
-      {"appPath", appDir + "/"}, {"cpuNum", "4"}, {"cpuFreq", "2000"}};
-  for (const auto& kv : opt.values) values.push_back(kv);
-  std::vector<std::string> keys, vals;
-  for (const auto& kv : values) {
-    keys.push_back(kv.first);
-    vals.push_back(kv.second);
-  }
-  emu::initLaunchConfig(keys, vals);
-  emu::setJson(ss.str());
-  emu::initEmu();
-  AppLifecycle* app = AppLifecycle::instance();
-  if (!app || !app->start()) {
-    std::fprintf(stderr, "mirelhost: application start failed\n");
+  if (!launchApp({{"gameMode", "FBA"},
+                  {"ugcPath", ugcDir + "/game"},
+                  {"libPath", libPath},
+                  {"appPath", appDir + "/"},
+                  {"cpuNum", "4"},
+                  {"cpuFreq", "2000"}},
+                 opt, json))
     return 1;
-  }
   EmuManager* mgr = EmuManager::Instance();
   mgr->setKeySource(&pads);
 
@@ -219,11 +201,10 @@ int runMultiNetplay(const Options& opt) {
   bool hashed = frameHash(libPath + "/libfba.so", last, &hash);
   ok = ok && (dropped || left || (hashed && seen.confirmed >= last - 1));
 
-  std::ofstream summary(out + "/summary.json", std::ios::trunc);
+  std::ostringstream summary;
   char hex[24];
   snprintf(hex, sizeof hex, "%016llx", hash);
-  summary << "{\n  \"result\": \"" << (ok ? "ok" : "failed") << "\",\n"
-          << "  \"startMode\": " << mgr->getStartMode() << ",\n"
+  summary << "  \"startMode\": " << mgr->getStartMode() << ",\n"
           << "  \"frames\": " << last << ",\n"
           << "  \"netFrame\": " << seen.netFrame << ",\n"
           << "  \"confirmed\": " << seen.confirmed << ",\n"
@@ -244,10 +225,8 @@ int runMultiNetplay(const Options& opt) {
     std::lock_guard<std::mutex> l(noteMu);
     for (size_t i = 0; i < notes.size(); ++i) summary << (i ? ", " : "") << "\"" << notes[i] << "\"";
   }
-  summary << "]\n}\n";
-  summary.close();
-  std::printf("summary: %s/summary.json (%s)\n", out.c_str(), ok ? "ok" : "failed");
-  std::fflush(stdout);
+  summary << "]";
+  writeSummary(out, ok, summary.str());
   if (dropped) {
     // The link is cut as a crash would cut it: no logout, no teardown, no exit handlers.
     pf::logSetFile("");

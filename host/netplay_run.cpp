@@ -13,29 +13,20 @@
 #include <vector>
 
 #include "android/alog.h"
-#include "engine/files.h"
 #include "engine/loop.h"
 #include "netplay/NetPlayService.h"
 #include "netplay/Socket.h"
-#include "session/AppLifecycle.h"
 #include "session/EmuManager.h"
 #include "session/EmuMd5.h"
 #include "session/FileUtils.h"
 #include "session/KeySource.h"
-#include "session/LaunchNatives.h"
 #include "session/SessionUi.h"
 #include "session/core_bridge.h"
 
+#include "launch.h"
+
 namespace host {
 namespace {
-
-bool copyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return false;
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  out << in.rdbuf();
-  return static_cast<bool>(out);
-}
 
 // Pad words by netplay frame: each "FRAME WORD" line holds WORD from FRAME on (WORD decimal or 0x hex).
 // The word is chosen by the frame the service runs next, so both runs of a frame see the same key
@@ -114,9 +105,7 @@ bool writeStartArchive(const std::string& rom, int robot) {
 }  // namespace
 
 int runNetplay(const Options& opt) {
-  std::string out = opt.out.empty() ? std::string("out/netplay") : opt.out;
-  emu::makeDirs(out);
-  pf::logSetFile(out + "/log.txt");
+  std::string out = openOut(opt, "out/netplay");
   if (opt.json.empty() || opt.frames <= 0) {
     std::fprintf(stderr, "mirelhost: --netplay needs --json (start mode 1 or 2) and --frames\n");
     return 2;
@@ -138,20 +127,13 @@ int runNetplay(const Options& opt) {
     return 1;
   }
 
-  std::ifstream in(opt.json);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string json = ss.str();
+  std::string json = readText(opt.json);
   if (json.find("\"startMode\":7") != std::string::npos && !writeStartArchive(rom, 1)) {
     std::fprintf(stderr, "mirelhost: cannot write the start-state archive %s.net\n", rom.c_str());
     return 1;
   }
 
-  pf::Loop& loop = pf::Loop::get();
-  loop.setClock(pf::Clock::Paced);
-  pf::Files::setResourceRoot(emu::dirPart(MIREL_RES_DIR));
-  loop.setRenderHook([] { emu_Render(); });
-  mirel_android_app_init(nullptr, nullptr);
+  pf::Loop& loop = startEngine();
   // The desktop host's LAN players meet on this machine only.
   Socket::SetBindAddress("127.0.0.1");
   // No menu hub on stage in this mode: toasts and dialogs are only counted; the runner runs at the
@@ -170,25 +152,15 @@ int runNetplay(const Options& opt) {
   hub.replaySpeed = [] { return 3; };
   emu::setMenuHub(hub);
 
-  std::vector<std::pair<std::string, std::string>> values = {
-      {"gameMode", "FBA"}, {"romPath", rom},       {"ugcPath", ugcDir + "/demo"},
-      {"libPath", std::string(MIREL_CORE_DIR) + "/full"}, {"appPath", appDir + "/"},
-      {"cpuNum", "4"},     {"cpuFreq", "2000"}};
-  for (const auto& kv : opt.values) values.push_back(kv);
-  std::vector<std::string> keys, vals;
-  for (const auto& kv : values) {
-    keys.push_back(kv.first);
-    vals.push_back(kv.second);
-  }
-  emu::initLaunchConfig(keys, vals);
-  emu::setJson(json);
-  emu::initEmu();
-
-  AppLifecycle* app = AppLifecycle::instance();
-  if (!app || !app->start()) {
-    std::fprintf(stderr, "mirelhost: application start failed\n");
+  if (!launchApp({{"gameMode", "FBA"},
+                  {"romPath", rom},
+                  {"ugcPath", ugcDir + "/demo"},
+                  {"libPath", std::string(MIREL_CORE_DIR) + "/full"},
+                  {"appPath", appDir + "/"},
+                  {"cpuNum", "4"},
+                  {"cpuFreq", "2000"}},
+                 opt, json))
     return 1;
-  }
   EmuManager* mgr = EmuManager::Instance();
   mgr->setKeySource(&pads);
 
@@ -236,9 +208,8 @@ int runNetplay(const Options& opt) {
   if (!end.taken && svc) md5 = stateMd5(&bytes, &coreFrame);
   ok = ok && end.taken && !md5.empty() && f.netFrame == opt.frames && coreFrame == opt.frames;
 
-  std::ofstream summary(out + "/summary.json", std::ios::trunc);
-  summary << "{\n  \"result\": \"" << (ok ? "ok" : "failed") << "\",\n"
-          << "  \"startMode\": " << mgr->getStartMode() << ",\n"
+  std::ostringstream summary;
+  summary << "  \"startMode\": " << mgr->getStartMode() << ",\n"
           << "  \"frames\": " << opt.frames << ",\n"
           << "  \"netFrame\": " << f.netFrame << ",\n"
           << "  \"confirmed\": " << f.confirmed << ",\n"
@@ -256,10 +227,8 @@ int runNetplay(const Options& opt) {
           << "  \"inputsSent\": " << f.inputsSent << ",\n"
           << "  \"inputsReceived\": " << f.inputsReceived << ",\n"
           << "  \"toasts\": " << toasts.load() << ",\n"
-          << "  \"dialogs\": " << dialogs.load() << "\n}\n";
-  summary.close();
-  std::printf("summary: %s/summary.json (%s)\n", out.c_str(), ok ? "ok" : "failed");
-  std::fflush(stdout);
+          << "  \"dialogs\": " << dialogs.load();
+  writeSummary(out, ok, summary.str());
 
   pads.setService(nullptr);
   mgr->ExitEmu();

@@ -4,23 +4,21 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "android/alog.h"
-#include "engine/files.h"
 #include "engine/loop.h"
 #include "engine/paths.h"
-#include "session/AppLifecycle.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
 #include "session/KeySource.h"
-#include "session/LaunchNatives.h"
 #include "session/core_bridge.h"
+
+#include "launch.h"
 
 namespace host {
 namespace {
@@ -33,14 +31,6 @@ void onSaved(bool failed, void*) {
 void onLoaded(bool failed, void*) {
   if (failed) ++g_loadFailed;
   ++g_loadDone;
-}
-
-bool copyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return false;
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  out << in.rdbuf();
-  return static_cast<bool>(out);
 }
 
 int marker(int axis) {
@@ -56,9 +46,7 @@ int coreFrame() {
 }  // namespace
 
 int runSessionDemo(const Options& opt) {
-  std::string out = opt.out.empty() ? std::string("out/demo") : opt.out;
-  emu::makeDirs(out);
-  pf::logSetFile(out + "/log.txt");
+  std::string out = openOut(opt, "out/demo");
   std::string romDir = out + "/rom", ugcDir = out + "/ugc", appDir = out + "/app";
   emu::makeDirs(romDir);
   emu::makeDirs(ugcDir);
@@ -71,43 +59,23 @@ int runSessionDemo(const Options& opt) {
 
   // The engine's native start: display clock, resource root (the folder holding "res"), render hook,
   // then the library's init hook.
-  pf::Loop& loop = pf::Loop::get();
-  loop.setClock(pf::Clock::Paced);
-  pf::Files::setResourceRoot(emu::dirPart(MIREL_RES_DIR));
-  loop.setRenderHook([] { emu_Render(); });
-  mirel_android_app_init(nullptr, nullptr);
+  pf::Loop& loop = startEngine();
 
   // The Java half: launch values, launch JSON, core load, in that order.
-  std::vector<std::pair<std::string, std::string>> values = {
-      {"gameMode", "FBA"}, {"romPath", rom},       {"ugcPath", ugcDir + "/demo"},
-      {"libPath", std::string(MIREL_CORE_DIR) + "/full"}, {"appPath", appDir + "/"},
-      {"cpuNum", "4"},     {"cpuFreq", "2000"}};
-  for (const auto& kv : opt.values) values.push_back(kv);
-  std::vector<std::string> keys, vals;
-  for (const auto& kv : values) {
-    keys.push_back(kv.first);
-    vals.push_back(kv.second);
-  }
-  emu::initLaunchConfig(keys, vals);
   std::string json = "{\"romPath\":\"" + rom + "\",\"ugcPath\":\"" + ugcDir + "/demo\",\"startMode\":0}";
-  if (!opt.json.empty()) {
-    std::ifstream in(opt.json);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    json = ss.str();
-  }
-  emu::setJson(json);
-  emu::initEmu();
-
-  // The engine launches the application: configuration files loaded, loading scene run.
-  AppLifecycle* app = AppLifecycle::instance();
-  if (!app || !app->start()) {
-    std::fprintf(stderr, "mirelhost: application start failed\n");
+  if (!opt.json.empty()) json = readText(opt.json);
+  // Then the engine launches the application: configuration files loaded, loading scene run.
+  if (!launchApp({{"gameMode", "FBA"},
+                  {"romPath", rom},
+                  {"ugcPath", ugcDir + "/demo"},
+                  {"libPath", std::string(MIREL_CORE_DIR) + "/full"},
+                  {"appPath", appDir + "/"},
+                  {"cpuNum", "4"},
+                  {"cpuFreq", "2000"}},
+                 opt, json))
     return 1;
-  }
 
   EmuManager* mgr = EmuManager::Instance();
-  EmuConfig* config = mgr->getEmuConfig();
 
   emu::ScriptedKeys pad;
   mgr->setKeySource(&pad);
@@ -158,9 +126,8 @@ int runSessionDemo(const Options& opt) {
   bool restored = loadedX == savedX && loadedY == savedY && (movedX != savedX || movedY != savedY);
   ok = ok && g_saveFailed == 0 && g_loadFailed == 0 && stateBytes > 0 && restored && shots.size() == 4;
 
-  std::ofstream summary(out + "/summary.json", std::ios::trunc);
-  summary << "{\n  \"result\": \"" << (ok ? "ok" : "failed") << "\",\n"
-          << "  \"uiFrames\": " << loop.frame() << ",\n"
+  std::ostringstream summary;
+  summary << "  \"uiFrames\": " << loop.frame() << ",\n"
           << "  \"runnerFrames\": " << runnerFrames << ",\n"
           << "  \"runnerFps\": " << fps << ",\n"
           << "  \"save\": {\"slot\": 1, \"file\": \"" << statePath << "\", \"bytes\": " << stateBytes
@@ -174,9 +141,8 @@ int runSessionDemo(const Options& opt) {
           << "  \"loadFailed\": " << g_loadFailed.load() << ",\n"
           << "  \"shots\": [";
   for (size_t i = 0; i < shots.size(); ++i) summary << (i ? ", " : "") << "\"" << shots[i] << "\"";
-  summary << "]\n}\n";
-  summary.close();
-  std::printf("summary: %s/summary.json (%s)\n", out.c_str(), ok ? "ok" : "failed");
+  summary << "]";
+  writeSummary(out, ok, summary.str());
 
   mgr->ExitEmu();
   loop.step(1);

@@ -6,15 +6,8 @@
 #include <new>
 
 #include "netplay/NetLog.h"
-#include "session/core_bridge.h"
 
 namespace netplay {
-
-std::recursive_mutex& BridgeMultiCore::mutex() { return emu::coreMutex(); }
-void BridgeMultiCore::setButton(int port, int word) { mirel_emu_setButton(port, word); }
-void BridgeMultiCore::runFrame(int draw) { mirel_emu_coreLoop(draw, 1); }
-int BridgeMultiCore::saveState(unsigned char* slot, int size) { return mirel_emu_saveStateBuff_NC(slot, size); }
-int BridgeMultiCore::loadState(unsigned char* slot, int size) { return mirel_emu_loadStateBuff_NC(slot, size); }
 
 namespace {
 unsigned long long microsSince(std::chrono::steady_clock::time_point t0) {

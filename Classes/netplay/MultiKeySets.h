@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "netplay/FrameCore.h"
 #include "netplay/NetMessages.h"
 
 namespace netplay {
@@ -24,25 +25,9 @@ struct _NetInput_Multi {
   int32_t keys[netmsg::kMaxSeats] = {0, 0, 0, 0};
 };
 
-// The calls into the core. The bridge form is the normal one.
-class MultiCore {
- public:
-  virtual ~MultiCore() {}
-  virtual std::recursive_mutex& mutex() = 0;
-  virtual void setButton(int port, int word) = 0;
-  virtual void runFrame(int draw) = 0;                      // exactly one frame
-  virtual int saveState(unsigned char* slot, int size) = 0;  // the core's frame, or -1
-  virtual int loadState(unsigned char* slot, int size) = 0;  // 0 on success
-};
-
-class BridgeMultiCore : public MultiCore {
- public:
-  std::recursive_mutex& mutex() override;
-  void setButton(int port, int word) override;
-  void runFrame(int draw) override;
-  int saveState(unsigned char* slot, int size) override;
-  int loadState(unsigned char* slot, int size) override;
-};
+// The calls into the core.
+using MultiCore = FrameCore;
+using BridgeMultiCore = BridgeFrameCore;
 
 // Session fields the loop reads and writes; each refers to the session's own member.
 struct MultiFields {

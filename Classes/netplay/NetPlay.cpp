@@ -305,6 +305,65 @@ bool NetPlay::serviceFrameStart() {
   return true;
 }
 
+void NetPlay::updateIdleState() {
+  switch (m_nState.load()) {
+    case NETPLAY_STATE_CLOSED:
+      OnSocketError();
+      break;
+    case NETPLAY_STATE_WAITING:
+      if (m_nNetFrame < 0) idleHeart();
+      break;
+    case NETPLAY_STATE_ENDED:
+    case NETPLAY_STATE_USER_ERROR:
+      Disconnect();
+      break;
+    default:
+      break;
+  }
+}
+
+void NetPlay::idleHeart() {
+  if (++m_nSameKeyCount > 179) {
+    sendHeart(0);
+    m_nSameKeyCount = 0;
+  }
+}
+
+void NetPlay::clearStateRequests() {
+  m_bLoadPending = false;
+  m_nRamSendCount = 0;
+  m_nRemoteRamFrame = 0;
+  m_bRemoteRamPending = false;
+  m_bStateRequested = false;
+}
+
+void NetPlay::acceptService(unsigned short port, unsigned short secondPort) {
+  NETLOG("Accept :%d\n", int(port));
+  Init();
+  {
+    Lock lock(m_sessionMutex);
+    m_port = port;
+    m_secondPort = secondPort;
+  }
+  acceptTcpLink(port);
+  NETLOG("Accept end\n");
+}
+
+void NetPlay::attachReporter(GameData2Server* reporter) {
+  if (reporter) {
+    reporter->setSender([this](int cmd, const std::string& text) {
+      if (cmd == CMD_BATTLE_START)
+        sendBattleStart(text.c_str());
+      else if (cmd == CMD_BATTLE_RESULT)
+        sendBattleResult(text.c_str());
+      else if (cmd == CMD_BATTLE_RESULT_END)
+        sendBattleResultEnd(text.c_str());
+    });
+    reporter->setSeatSource([this] { return m_nPlayerOrder; });
+  }
+  setReporter(reporter);
+}
+
 void NetPlay::deferCoreWork(std::function<void()> work) {
   Lock lock(m_sessionMutex);
   m_coreWork.push_back(std::move(work));

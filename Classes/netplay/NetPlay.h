@@ -177,6 +177,18 @@ class NetPlay : public NetLinkHandler {
   // Start of Update (under the session lock): a requested teardown, then the deferred core work.
   // False when the session was torn down here (Update should return 0).
   bool serviceFrameStart();
+  // The states both services treat alike in Update: a closed link is torn down, a waiting seat
+  // with no battle sends a heart now and then, an ended battle or a user error disconnects.
+  // Nothing for the other states.
+  void updateIdleState();
+  // A heart every 180 calls while no battle frame runs.
+  void idleHeart();
+  // A battle start, a state sent or loaded: no state awaited or asked for, no RAM check pending.
+  void clearStateRequests();
+  // The services' Accept: Init, keep the ports, then acceptTcpLink (blocks the caller).
+  void acceptService(unsigned short port, unsigned short secondPort);
+  // Gives the battle reporter (or null) its sender and seat source, then takes ownership.
+  void attachReporter(GameData2Server* reporter);
   // Receive threads: core work for the next Update (under the session lock). Dropped at teardown.
   void deferCoreWork(std::function<void()> work);
   void runPendingCoreWork();

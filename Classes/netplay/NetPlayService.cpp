@@ -32,15 +32,7 @@ int NetPlayService::Init() {
   m_rb.setSeat(m_nPlayerOrder);
   // The reporter of the room's game; none in LAN play. Its texts leave only from confirmed frames.
   GameData2Server* reporter = createNetplayReporter(int64_t(m_hello.gameId), emu::NetPlayKind::TwoPlayer, startMode(), this);
-  if (reporter) {
-    reporter->setSender([this](int cmd, const std::string& text) {
-      if (cmd == CMD_BATTLE_START) sendBattleStart(text.c_str());
-      else if (cmd == CMD_BATTLE_RESULT) sendBattleResult(text.c_str());
-      else if (cmd == CMD_BATTLE_RESULT_END) sendBattleResultEnd(text.c_str());
-    });
-    reporter->setSeatSource([this] { return m_nPlayerOrder; });
-  }
-  setReporter(reporter);
+  attachReporter(reporter);
   return 0;
 }
 
@@ -64,17 +56,7 @@ void NetPlayService::Connect(char* host, unsigned short port, char* secondHost, 
   NETLOG("Connect end\n");
 }
 
-void NetPlayService::Accept(unsigned short port, unsigned short secondPort) {
-  NETLOG("Accept :%d\n", port);
-  Init();
-  {
-    Lock lock(sessionMutex());
-    m_port = port;
-    m_secondPort = secondPort;
-  }
-  acceptTcpLink(port);
-  NETLOG("Accept end\n");
-}
+void NetPlayService::Accept(unsigned short port, unsigned short secondPort) { acceptService(port, secondPort); }
 
 bool NetPlayService::dispatchQueued(unsigned short cmd, ByteBuf& b) {
   if (cmd == CMD_FRAME_UPDATE) {
@@ -142,24 +124,10 @@ int NetPlayService::Update(int key) {
         EmuManager::Instance()->Disconnect();
       }
       return 0;
-    case NETPLAY_STATE_CLOSED:
-      OnSocketError();
-      return 0;
-    case NETPLAY_STATE_HELLO_SENT:
-      return 0;
-    case NETPLAY_STATE_WAITING:
-      if (m_nNetFrame < 0 && ++m_nSameKeyCount > 179) {
-        sendHeart(0);
-        m_nSameKeyCount = 0;
-      }
-      return 0;
-    case NETPLAY_STATE_ENDED:
-    case NETPLAY_STATE_USER_ERROR:
-      Disconnect();
-      return 0;
     case NETPLAY_STATE_RUNNING:
       return updateRunning(key);
     default:
+      updateIdleState();
       return 0;
   }
 }
@@ -359,15 +327,11 @@ void NetPlayService::startNetPlay() {
   m_nRawKey = 0;
   m_nLastSentKey = 0;
   dropInputs();
-  m_bLoadPending = false;
+  clearStateRequests();
   m_nPing = 0;
   m_nPingTime = 0;
   m_nDelayMax = 0;
   m_nDelaySum = 0;
-  m_nRamSendCount = 0;
-  m_nRemoteRamFrame = 0;
-  m_bRemoteRamPending = false;
-  m_bStateRequested = false;
   m_rb.setSeat(m_nPlayerOrder);
   m_rb.start(0);
   m_rb.setRunLimit(m_frameLimit);
@@ -385,12 +349,8 @@ void NetPlayService::afterSendState() {
   Lock lock(sessionMutex());
   m_bEndedByServer = false;
   dropInputs();
-  m_bLoadPending = false;
+  clearStateRequests();
   m_bPeerWantsReset = false;
-  m_nRamSendCount = 0;
-  m_nRemoteRamFrame = 0;
-  m_bRemoteRamPending = false;
-  m_bStateRequested = false;
   m_nRawKey = 0;
   m_nLastSentKey = -1;  // the next own key goes out whatever it is
   m_rb.setLastRemoteKey(0);
@@ -403,11 +363,7 @@ void NetPlayService::afterLoadState() {
   m_bEndedByServer = false;
   m_nRawKey = 0;
   m_nLastSentKey = 0;
-  m_bLoadPending = false;
-  m_nRamSendCount = 0;
-  m_nRemoteRamFrame = 0;
-  m_bRemoteRamPending = false;
-  m_bStateRequested = false;
+  clearStateRequests();
   dropInputs();
   // The master's state holds every frame before it: those are final, and nothing older is rolled into.
   m_rb.afterStateLoad(m_nNetFrame);

@@ -39,18 +39,7 @@ int NetPlayServiceMulti::Init() {
     gameId = roster()->getRoom()->gameID;
   }
   setReporter(nullptr);
-  if (GameData2Server* r = createNetplayReporter(gameId, emu::NetPlayKind::Multi, startMode(), this)) {
-    r->setSender([this](int cmd, const std::string& text) {
-      if (cmd == CMD_BATTLE_START)
-        sendBattleStart(text.c_str());
-      else if (cmd == CMD_BATTLE_RESULT)
-        sendBattleResult(text.c_str());
-      else if (cmd == CMD_BATTLE_RESULT_END)
-        sendBattleResultEnd(text.c_str());
-    });
-    r->setSeatSource([this] { return m_nPlayerOrder; });
-    setReporter(r);
-  }
+  attachReporter(createNetplayReporter(gameId, emu::NetPlayKind::Multi, startMode(), this));
   return 0;
 }
 
@@ -69,17 +58,7 @@ void NetPlayServiceMulti::Connect(char* host, unsigned short port, char* secondH
   NETLOG("Connect end\n");
 }
 
-void NetPlayServiceMulti::Accept(unsigned short port, unsigned short secondPort) {
-  NETLOG("Accept :%d\n", int(port));
-  Init();
-  {
-    Lock lock(sessionMutex());
-    m_port = port;
-    m_secondPort = secondPort;
-  }
-  acceptTcpLink(port);
-  NETLOG("Accept end\n");
-}
+void NetPlayServiceMulti::Accept(unsigned short port, unsigned short secondPort) { acceptService(port, secondPort); }
 
 int NetPlayServiceMulti::Disconnect() {
   {
@@ -162,34 +141,27 @@ void NetPlayServiceMulti::handleBattleEnd() {
   clearMsg();
 }
 
-void NetPlayServiceMulti::sendBattleStart(const char* text) {
+template <class M>
+void NetPlayServiceMulti::sendBattleText(const char* name, const char* text) {
   if (!text) return;
-  NETLOG("sendBattleStart %s\n", text);
+  NETLOG("%s %s\n", name, text);
   Lock lock(sessionMutex());
   if (!m_bConnected || m_nPlayerOrder < 0) return;
-  _CMD_BATTLE_START m;
+  M m;
   m.text = text;
   sendMsg(m);
+}
+
+void NetPlayServiceMulti::sendBattleStart(const char* text) {
+  sendBattleText<_CMD_BATTLE_START>("sendBattleStart", text);
 }
 
 void NetPlayServiceMulti::sendBattleResult(const char* text) {
-  if (!text) return;
-  NETLOG("sendBattleResult %s\n", text);
-  Lock lock(sessionMutex());
-  if (!m_bConnected || m_nPlayerOrder < 0) return;
-  _CMD_BATTLE_RESULT m;
-  m.text = text;
-  sendMsg(m);
+  sendBattleText<_CMD_BATTLE_RESULT>("sendBattleResult", text);
 }
 
 void NetPlayServiceMulti::sendBattleResultEnd(const char* text) {
-  if (!text) return;
-  NETLOG("sendBattleResultEnd %s\n", text);
-  Lock lock(sessionMutex());
-  if (!m_bConnected || m_nPlayerOrder < 0) return;
-  _CMD_BATTLE_RESULT_END m;
-  m.text = text;
-  sendMsg(m);
+  sendBattleText<_CMD_BATTLE_RESULT_END>("sendBattleResultEnd", text);
 }
 
 void NetPlayServiceMulti::sendFrameUpdate(_NetInput& input) {
@@ -212,15 +184,11 @@ void NetPlayServiceMulti::startNetPlay() {
   m_nSameKeyCount = 0;
   m_keys.onStart();
   m_nRawKey = m_nLastSentKey = 0;
-  m_bLoadPending = false;
+  clearStateRequests();
   m_nPing = 0;
   m_nPingTime = 0;
   m_nDelayMax = 0;
   m_nDelaySum = 0;
-  m_nRamSendCount = 0;
-  m_nRemoteRamFrame = 0;
-  m_bRemoteRamPending = false;
-  m_bStateRequested = false;
   m_nLocalStartFrame = 0;
   m_nNetFrame = 0;
   m_nCoinState = 0;
@@ -234,11 +202,7 @@ void NetPlayServiceMulti::afterSendState() {
   m_bEndedByServer = false;
   m_nRawKey = m_nLastSentKey = 0;
   m_keys.onStateSent();
-  m_bLoadPending = false;
-  m_nRamSendCount = 0;
-  m_nRemoteRamFrame = 0;
-  m_bRemoteRamPending = false;
-  m_bStateRequested = false;
+  clearStateRequests();
   m_nState = NETPLAY_STATE_RUNNING;
 }
 
@@ -248,11 +212,7 @@ void NetPlayServiceMulti::afterLoadState() {
   m_bEndedByServer = false;
   m_keys.onStateLoaded();
   m_nRawKey = m_nLastSentKey = 0;
-  m_bLoadPending = false;
-  m_nRamSendCount = 0;
-  m_nRemoteRamFrame = 0;
-  m_bRemoteRamPending = false;
-  m_bStateRequested = false;
+  clearStateRequests();
   m_nState = NETPLAY_STATE_RUNNING;
   // The loaded frames are final: held reports of earlier frames can go.
   confirmReports();
@@ -309,25 +269,13 @@ int NetPlayServiceMulti::Update(int key) {
       OnSocketError();
       if (!m_bEndedByServer && !NetPlay::roomSilent()) pushNetDialog(141);
       return 0;
-    case NETPLAY_STATE_CLOSED:
-      OnSocketError();
-      return 0;
     case NETPLAY_STATE_HELLO_SENT:
       roster()->clearVoteKick();
-      return 0;
-    case NETPLAY_STATE_WAITING:
-      if (m_nNetFrame < 0 && ++m_nSameKeyCount > 179) {
-        sendHeart(0);
-        m_nSameKeyCount = 0;
-      }
-      return 0;
-    case NETPLAY_STATE_ENDED:
-    case NETPLAY_STATE_USER_ERROR:
-      Disconnect();
       return 0;
     case NETPLAY_STATE_RUNNING:
       break;
     default:
+      updateIdleState();
       return 0;
   }
   handleMsg();
@@ -338,10 +286,7 @@ int NetPlayServiceMulti::Update(int key) {
   if (pf::onUiThread()) return 0;
   if (m_nNetFrame < 0) {
     NETLOG("netFrameUpdate isNeedState");
-    if (++m_nSameKeyCount > 179) {
-      sendHeart(0);
-      m_nSameKeyCount = 0;
-    }
+    idleHeart();
     return 0;
   }
   key = autoCoin(key);

@@ -73,6 +73,10 @@ class NetPlayServiceMulti : public NetPlay {
     NetPlayServiceMulti& s;
   };
 
+  // One battle-text message (start, result, result end), sent only while seated and connected.
+  template <class M>
+  void sendBattleText(const char* name, const char* text);
+
   int autoCoin(int key);
   int coinMacro(int key);
   void confirmReports();

@@ -4,15 +4,8 @@
 #include <cstring>
 
 #include "netplay/NetLog.h"
-#include "session/core_bridge.h"
 
 namespace netplay {
-
-std::recursive_mutex& BridgeRollbackCore::mutex() { return emu::coreMutex(); }
-void BridgeRollbackCore::setButton(int port, int word) { mirel_emu_setButton(port, word); }
-void BridgeRollbackCore::runFrame(int draw) { mirel_emu_coreLoop(draw, 1); }
-int BridgeRollbackCore::saveState(unsigned char* slot, int size) { return mirel_emu_saveStateBuff_NC(slot, size); }
-int BridgeRollbackCore::loadState(unsigned char* slot, int size) { return mirel_emu_loadStateBuff_NC(slot, size); }
 
 Rollback::Rollback(RollbackCore& core, RollbackFrames& frames) : m_core(core), m_frames(frames) {
   // Zeroed pages come from the system lazily; a slot is only read after a save wrote it.

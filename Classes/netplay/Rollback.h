@@ -11,31 +11,14 @@
 #include <mutex>
 #include <vector>
 
+#include "netplay/FrameCore.h"
 #include "netplay/NetMessages.h"
 
 namespace netplay {
 
-// The calls into the core the rollback needs. The bridge form is the normal one; tests give a second
-// core copy of their own.
-class RollbackCore {
- public:
-  virtual ~RollbackCore() {}
-  virtual std::recursive_mutex& mutex() = 0;
-  virtual void setButton(int port, int word) = 0;
-  virtual void runFrame(int draw) = 0;                      // exactly one frame
-  virtual int saveState(unsigned char* slot, int size) = 0;  // the core's frame, or -1
-  virtual int loadState(unsigned char* slot, int size) = 0;  // 0 on success
-};
-
-// The core behind the bridge, under the bridge's process-wide core mutex.
-class BridgeRollbackCore : public RollbackCore {
- public:
-  std::recursive_mutex& mutex() override;
-  void setButton(int port, int word) override;
-  void runFrame(int draw) override;
-  int saveState(unsigned char* slot, int size) override;
-  int loadState(unsigned char* slot, int size) override;
-};
+// The calls into the core the rollback needs.
+using RollbackCore = FrameCore;
+using BridgeRollbackCore = BridgeFrameCore;
 
 // What the owner does around each frame of a rollback pass.
 class RollbackFrames {

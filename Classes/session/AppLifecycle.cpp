@@ -30,15 +30,8 @@ bool g_inBackground = false;  // UI thread only
 constexpr int kDesignWidth = 1280;
 constexpr int kDesignHeight = 720;
 
-// A launch value of the "default" section; "" when the Java half did not send it.
-std::string launchValue(const char* key) {
-  EmuConfig* config = EmuManager::Instance()->getEmuConfig();
-  if (!config || !config->isExist("default", key)) return std::string();
-  return config->getString("default", key);
-}
-
 std::string voiceKitAppId() {
-  std::string id = launchValue("voiceKitAppId");
+  std::string id = emu::launchValue("voiceKitAppId");
   return id.empty() ? std::string(emu::kDefaultVoiceKitAppId) : id;
 }
 
@@ -64,7 +57,7 @@ bool AppLifecycle::start() {
   if (!display.hasView()) display.createView("psp_mirel", 0, 0, kDesignWidth, kDesignHeight);
 
   // The kit keeps its temporary files beside the game's own data.
-  std::string ugcPath = launchValue("ugcPath");
+  std::string ugcPath = emu::launchValue("ugcPath");
   vk::Kit& kit = vk::Kit::instance();
   kit.configure(0, voiceKitAppId());
   kit.configure(2, ugcPath);
@@ -82,7 +75,7 @@ bool AppLifecycle::start() {
 
   loop.setShowStats(false);
   display.setDesignSize(kDesignWidth, kDesignHeight);
-  LOGD("%s, %s", launchValue("cpuNum").c_str(), launchValue("cpuFreq").c_str());
+  LOGD("%s, %s", emu::launchValue("cpuNum").c_str(), emu::launchValue("cpuFreq").c_str());
   loop.setInterval(1.0 / 60.0);
   LOGD("gl.version: %s", loop.info("gl.version").c_str());
 

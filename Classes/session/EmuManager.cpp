@@ -37,6 +37,12 @@ std::string promptText(const std::string& key) {
   return config ? config->getString("prompt", key) : std::string("false");
 }
 
+std::string launchValue(const std::string& key) {
+  EmuConfig* config = EmuManager::Instance()->getEmuConfig();
+  if (!config || !config->isExist("default", key)) return std::string();
+  return config->getString("default", key);
+}
+
 std::string maskTokens(const std::string& json) {
   // A textual pass, so texts that do not parse are masked too.
   std::string out;
@@ -77,12 +83,6 @@ std::string maskTokens(const std::string& json) {
 namespace {
 
 bool isArcade(const std::string& mode) { return mode == "FBA" || mode == "FBA_V2"; }
-
-std::string launchValue(const std::string& key) {
-  EmuConfig* config = EmuManager::Instance()->getEmuConfig();
-  if (!config || !config->isExist("default", key)) return std::string();
-  return config->getString("default", key);
-}
 
 std::string cut255(const std::string& text) { return text.size() > kRoomTextMax ? text.substr(0, kRoomTextMax) : text; }
 
@@ -174,7 +174,7 @@ int EmuManager::parsePlatformJson(const char* text) {
   m_romPath = j.text("romPath", "");
   m_StartMode = static_cast<int>(j.integer("startMode", 0));
   LOGE("parsePlatformJson m_StartMode: %d", m_StartMode);
-  std::string gameMode = launchValue("gameMode");
+  std::string gameMode = emu::launchValue("gameMode");
   {
     std::lock_guard<std::recursive_mutex> lock(roster->mutex());
     room->gameID = atoll(j.text("gameID", "0").c_str());
@@ -438,9 +438,9 @@ void EmuManager::update() {
 }
 
 void EmuManager::Init() {
-  std::string appPath = launchValue("appPath");
+  std::string appPath = emu::launchValue("appPath");
   LOGE("appPath %s", appPath.c_str());
-  LOGE("libPath %s", launchValue("libPath").c_str());
+  LOGE("libPath %s", emu::launchValue("libPath").c_str());
   if (!appPath.empty()) emu::makeDirs(appPath);
   // Cheats and special-move macros join the session here once they exist.
   std::string biosDir = getGameMode() == "PSP" ? emu::writablePath() : appPath;

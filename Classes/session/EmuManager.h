@@ -233,6 +233,8 @@ class EmuManager {
 namespace emu {
 // The "prompt" section text for a key ("false" when it is not configured).
 std::string promptText(const std::string& key);
+// A launch value of the "default" section; "" when the Java half did not send it.
+std::string launchValue(const std::string& key);
 // Log form of a JSON text with every "token" member's value replaced by "***".
 std::string maskTokens(const std::string& json);
 }  // namespace emu

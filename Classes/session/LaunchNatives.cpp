@@ -16,11 +16,7 @@ namespace emu {
 
 void installBridgeSession() {
   BridgeSession s;
-  s.launchValue = [](const std::string& key) {
-    EmuConfig* config = EmuManager::Instance()->getEmuConfig();
-    if (!config || !config->isExist("default", key)) return std::string();
-    return config->getString("default", key);
-  };
+  s.launchValue = [](const std::string& key) { return launchValue(key); };
   s.gameMode = [] { return EmuManager::Instance()->getGameMode(); };
   s.startMode = [] { return EmuManager::Instance()->getStartMode(); };
   s.serverIp = [] { return EmuPlayerManager::getInstance()->copyRoom().serverIP; };
@@ -47,12 +43,8 @@ int setJson(const std::string& json) {
 int initEmu() {
   installBridgeSession();
   mirel_emu_Init();
-  EmuConfig* config = EmuManager::Instance()->getEmuConfig();
-  auto value = [config](const char* key) {
-    return config->isExist("default", key) ? config->getString("default", key) : std::string();
-  };
-  std::string ugcDir = dirPart(value("ugcPath"));
-  std::string romDir = dirPart(value("romPath"));
+  std::string ugcDir = dirPart(launchValue("ugcPath"));
+  std::string romDir = dirPart(launchValue("romPath"));
   if (ugcDir != romDir) {
     __android_log_print(ANDROID_LOG_ERROR, "UIMenuLayer", "ugcpath: %s rompath: %s-->copyNeedsFile",
                         ugcDir.c_str(), romDir.c_str());

@@ -24,12 +24,6 @@
 
 namespace {
 
-std::string launch(const char* key) {
-  EmuConfig* config = EmuManager::Instance()->getEmuConfig();
-  if (!config || !config->isExist("default", key)) return std::string();
-  return config->getString("default", key);
-}
-
 std::string prompt(const char* key) {
   std::string v = emu::promptText(key);
   return v == "false" ? std::string() : v;
@@ -60,7 +54,7 @@ bool LoadingLayer::init() {
     label->setPosition(label->position().x, label->position().y - 50);
   }
   // A custom background beside the ROM replaces the scene file's own.
-  std::string rom = launch("romPath");
+  std::string rom = emu::launchValue("romPath");
   size_t slash = rom.rfind('/');
   std::string imgDir = (slash == std::string::npos ? std::string() : rom.substr(0, slash)) + "/img/";
   for (const char* name : {"plugin_pic_loading.jpg", "plugin_pic_loading.png"}) {

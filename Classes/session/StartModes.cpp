@@ -22,12 +22,6 @@
 
 namespace {
 
-std::string launch(const char* key) {
-  EmuConfig* config = EmuManager::Instance()->getEmuConfig();
-  if (!config || !config->isExist("default", key)) return std::string();
-  return config->getString("default", key);
-}
-
 bool isArcade(const std::string& mode) { return mode == "FBA" || mode == "FBA_V2"; }
 
 }  // namespace
@@ -56,8 +50,8 @@ void EmuLoadRomThread::load() {
   EmuManager* mgr = EmuManager::Instance();
   mirel_emu_setAudioCallBack();
   mirel_emu_setVibrateCallBack();
-  std::string romFile = launch("romPath") + EmuPlayerManager::getInstance()->copyRoom().romExt;
-  std::string appPath = launch("appPath");
+  std::string romFile = emu::launchValue("romPath") + EmuPlayerManager::getInstance()->copyRoom().romExt;
+  std::string appPath = emu::launchValue("appPath");
   LOGE("EmuLoadRomThread::Run ..............................%s", romFile.c_str());
   EmulatorEngine* engine = mgr->engine();
   if (!engine) {
@@ -76,12 +70,12 @@ void EmuLoadRomThread::load() {
   mgr->afterLoadRom();
   if (m_stop) return;
   // The session state is not written here: it is already 1, and an exit may have reset it to 0.
-  EmuAnalytics::getInstance()->setGame(launch("ugcPath"));
+  EmuAnalytics::getInstance()->setGame(emu::launchValue("ugcPath"));
   mgr->isFinished.store(true, std::memory_order_release);
 }
 
 bool EmuManager::loadArchiveStartState(std::vector<unsigned char>* data) {
-  std::string rom = launch("romPath");
+  std::string rom = emu::launchValue("romPath");
   std::string runnerMode = EngineFactory::getFactory()->getCurMode();
   _EMU_ROOM_INFO room = m_playerManager->copyRoom();
   std::string archive = rom + ".lob";
@@ -110,7 +104,7 @@ void EmuManager::afterLoadRom() {
   LOGE("afterLoadRom m_StartMode = %d", m_StartMode);
   EmuPlayerManager* roster = m_playerManager;
   EmulatorEngine* engine = this->engine();
-  std::string rom = launch("romPath");
+  std::string rom = emu::launchValue("romPath");
   std::string roomMode = getGameMode();
 
   auto needService = [this](emu::NetPlayKind kind) -> NetPlay* {
@@ -138,6 +132,20 @@ void EmuManager::afterLoadRom() {
     net->Connect(host.data(), room.serverPort, second.data(), static_cast<unsigned short>(room.udpport));
   };
 
+  // LAN host (seat 0) and client (seat 1): a TCP room of the two-player service; null (after
+  // noService) when there is none.
+  auto lanService = [this, roster, &needService, &noService](int seat) -> NetPlay* {
+    m_isNetActive.store(true);
+    roster->setOwnSeat(seat);
+    {
+      std::lock_guard<std::recursive_mutex> lock(roster->mutex());
+      roster->getRoom()->tcptype = 1;
+    }
+    NetPlay* net = needService(emu::NetPlayKind::TwoPlayer);
+    if (!net) noService();
+    return net;
+  };
+
   switch (m_StartMode) {
     case START_MODE_LOCAL: {
       m_isNetActive.store(false);
@@ -148,35 +156,15 @@ void EmuManager::afterLoadRom() {
       break;
     }
     case START_MODE_NETHOST: {
-      m_isNetActive.store(true);
-      roster->setOwnSeat(0);
-      {
-        std::lock_guard<std::recursive_mutex> lock(roster->mutex());
-        roster->getRoom()->tcptype = 1;
-      }
-      NetPlay* net = needService(emu::NetPlayKind::TwoPlayer);
-      if (!net) {
-        noService();
-        break;
-      }
+      NetPlay* net = lanService(0);
+      if (!net) break;
       _EMU_ROOM_INFO room = roster->copyRoom();
       if (!m_loadRomThread.stopRequested())
         net->Accept(room.serverPort, static_cast<unsigned short>(room.udpport));
       break;
     }
     case START_MODE_NETCLIENT: {
-      m_isNetActive.store(true);
-      roster->setOwnSeat(1);
-      {
-        std::lock_guard<std::recursive_mutex> lock(roster->mutex());
-        roster->getRoom()->tcptype = 1;
-      }
-      NetPlay* net = needService(emu::NetPlayKind::TwoPlayer);
-      if (!net) {
-        noService();
-        break;
-      }
-      connect(net);
+      if (NetPlay* net = lanService(1)) connect(net);
       break;
     }
     case START_MODE_TUTORIAL: {

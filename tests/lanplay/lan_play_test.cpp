@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/net_util.h"
 #include "npserver.h"
 
 extern char** environ;
@@ -34,17 +35,7 @@ int64_t nowMs() {
       .count();
 }
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using tnet::freePort;
 
 // A child whose stdout and stderr come back through one pipe.
 struct Child {

@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 
+#include "../common/net_util.h"
 #include "android/alog.h"
 #include "engine/uiqueue.h"
 #include "java/javacall.h"
@@ -29,14 +30,8 @@
 
 namespace {
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-  return at + 4 <= b.size() ? uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
-                                  (uint32_t(b[at + 3]) << 24)
-                            : 0;
-}
-uint64_t le64(const std::vector<uint8_t>& b, size_t at) {
-  return uint64_t(le32(b, at)) | (uint64_t(le32(b, at + 4)) << 32);
-}
+using tnet::le32;
+using tnet::le64;
 
 const uint64_t kUser = 1001;
 const uint64_t kRoom = 77;
@@ -732,18 +727,7 @@ TEST_F(NetBaseTest, AcceptWaitingForItsPeerIsAbandonedByDisconnect) {
 
 // --- LAN play -----------------------------------------------------------------------------------------
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using tnet::freePort;
 
 TEST_F(NetBaseTest, LanClientRetriesUntilTheHostAcceptsAndTheHellosStartPlay) {
   launch(2);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "../common/net_util.h"
 #include "android/alog.h"
 #include "fuzz_bodies.h"
 #include "netplay/CEnDeCode.h"
@@ -98,17 +99,7 @@ TEST(CThread, EndOnItsOwnThreadDoesNotJoinItself) {
 
 // --- connecting --------------------------------------------------------------------------------
 
-unsigned short freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using tnet::freePort;
 
 TEST(Socket, FailedConnectsCloseWhatTheyOpenedAndReportOnClose) {
   struct {

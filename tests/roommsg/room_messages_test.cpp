@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/net_util.h"
 #include "android/alog.h"
 #include "engine/uiqueue.h"
 #include "netplay/GameData2Server.h"
@@ -29,14 +30,8 @@ const uint64_t kUser = 1001;  // own user id of the launch
 const uint64_t kOther = 2002;
 const uint64_t kThird = 3003;
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-  return at + 4 <= b.size() ? uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
-                                  (uint32_t(b[at + 3]) << 24)
-                            : 0;
-}
-uint64_t le64(const std::vector<uint8_t>& b, size_t at) {
-  return uint64_t(le32(b, at)) | (uint64_t(le32(b, at + 4)) << 32);
-}
+using tnet::le32;
+using tnet::le64;
 std::vector<uint8_t> bytes(std::initializer_list<int> v) {
   std::vector<uint8_t> out;
   for (int x : v) out.push_back(uint8_t(x));

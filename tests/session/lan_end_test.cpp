@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "../common/net_util.h"
 #include "core_api.h"
 #include "engine/uiqueue.h"
 #include "netplay/CEnDeCode.h"
@@ -34,17 +35,7 @@ namespace {
 const int kLimit = 200;  // the host's input of frame kLimit - 1 is its last (no repeat falls there)
 const int kHostKey = 0x8, kPeerKey = 0x2;
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using tnet::freePort;
 
 // The LAN client's side of the link, frames scrambled as the service's sockets do.
 class Peer {
