@@ -93,6 +93,9 @@ int runSessionDemo(const Options& opt) {
     int until = (e ? e->totalFrames() : 0) + gameFrames;
     loop.stepUntil([e, until] { return !e || e->totalFrames() >= until; }, 100000, 30000);
   };
+  // The loading scene's first frame.
+  loop.step(1);
+  shot("loading.png");
   bool ok = loop.stepUntil([mgr] { return mgr->state() == EMU_STATE_RUN; }, 600, 20000);
   // First pictures shown.
   steps(20);
@@ -124,7 +127,7 @@ int runSessionDemo(const Options& opt) {
   double fps = engine ? engine->getFPS() : 0;
   int runnerFrames = engine ? engine->totalFrames() : 0;
   bool restored = loadedX == savedX && loadedY == savedY && (movedX != savedX || movedY != savedY);
-  ok = ok && g_saveFailed == 0 && g_loadFailed == 0 && stateBytes > 0 && restored && shots.size() == 4;
+  ok = ok && g_saveFailed == 0 && g_loadFailed == 0 && stateBytes > 0 && restored && shots.size() == 5;
 
   std::ostringstream summary;
   summary << "  \"uiFrames\": " << loop.frame() << ",\n"

@@ -10,6 +10,10 @@
 #include <string>
 
 #include "engine/bitmap.h"
+#include "engine/caption.h"
+#include "engine/pic.h"
+#include "engine/rtarget.h"
+#include "engine/tex.h"
 
 namespace {
 
@@ -132,6 +136,21 @@ void digits() {
 
 }  // namespace
 
+// A picture with a centred text on it, drawn by the engine's own text renderer.
+Bitmap withText(const Bitmap& base, const std::string& text, float size, pf::Color4B color) {
+  pf::RenderTarget* rt = pf::RenderTarget::create(base.width(), base.height());
+  pf::Elem* root = pf::Elem::create();
+  root->setContentSize(pf::Size(float(base.width()), float(base.height())));
+  pf::Pic* back = pf::Pic::create(pf::Tex::create(base));
+  back->setPosition(base.width() / 2.0f, base.height() / 2.0f);
+  root->addChild(back);
+  pf::Caption* caption = pf::Caption::create(text, size, color);
+  caption->setPosition(base.width() / 2.0f, base.height() / 2.0f);
+  root->addChild(caption);
+  rt->draw(root);
+  return rt->readPixels();
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <res folder>\n", argv[0]);
@@ -169,12 +188,12 @@ int main(int argc, char** argv) {
     Bitmap b(360, 96);
     roundRect(b, 0, 20, RGBA{0.95f, 0.55f, 0.1f, 1});
     roundRect(b, 8, 14, RGBA{0.12f, 0.12f, 0.16f, 1});
-    save(b, "res1_5_0/loading/logo.png");
+    save(withText(b, "mirel", 56, pf::Color4B(245, 160, 40, 255)), "res1_5_0/loading/logo.png");
   }
-  {  // Placeholder for the loading text picture.
+  {  // The loading text picture.
     Bitmap b(320, 40);
     roundRect(b, 0, 10, RGBA{0, 0, 0, 0.45f});
-    save(b, "res1_5_0/loading/text_loading.png");
+    save(withText(b, "Loading the game...", 22, pf::Color4B(235, 235, 240, 255)), "res1_5_0/loading/text_loading.png");
   }
   {  // Spinner: a ring with a bright arc.
     Bitmap b(96, 96);
