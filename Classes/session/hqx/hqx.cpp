@@ -436,6 +436,88 @@ void equalBelow(const uint32_t* a, const uint32_t* b, int w, uint64_t* bits, int
     if (a[x] != b[x]) bits[x >> 6] &= ~(uint64_t(1) << (x & 63));
 }
 
+#if HQX_SSE2
+// The 2x copy of row and, in the same pass, the masks of the row below (equalRight of below and
+// equalBelow of row / below); below may be null for the last row (masks left alone).
+void copyRow2WithMasks(const uint32_t* row, const uint32_t* below, int w, uint32_t* out,
+                       size_t destStride, uint64_t* right, uint64_t* down, int words) {
+  if (!below) {
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      const __m128i lo = _mm_unpacklo_epi32(v, v), hi = _mm_unpackhi_epi32(v, v);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 4), hi);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + destStride + 2 * x), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + destStride + 2 * x + 4), hi);
+    }
+    for (; x < w; ++x)
+      out[2 * x] = out[2 * x + 1] = out[destStride + 2 * x] = out[destStride + 2 * x + 1] = row[x];
+    return;
+  }
+  for (int k = 0; k < words; ++k) right[k] = down[k] = ~uint64_t(0);
+  int x = 0;
+  for (; x + 16 < w; x += 16) {
+    __m128i mr[4], md[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 4 * k));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x + 4 * k));
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x + 4 * k + 1));
+      const __m128i lo = _mm_unpacklo_epi32(v, v), hi = _mm_unpackhi_epi32(v, v);
+      uint32_t* o = out + 2 * (x + 4 * k);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), hi);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + destStride), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + destStride + 4), hi);
+      mr[k] = _mm_cmpeq_epi32(b, b1);
+      md[k] = _mm_cmpeq_epi32(v, b);
+    }
+    const unsigned er = unsigned(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(mr[0], mr[1]), _mm_packs_epi32(mr[2], mr[3]))));
+    const unsigned ed = unsigned(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(md[0], md[1]), _mm_packs_epi32(md[2], md[3]))));
+    right[x >> 6] &= ~(uint64_t(~er & 0xFFFFu) << (x & 63));
+    down[x >> 6] &= ~(uint64_t(~ed & 0xFFFFu) << (x & 63));
+  }
+  for (int i = x; i + 1 < w; ++i)
+    if (below[i] != below[i + 1]) right[i >> 6] &= ~(uint64_t(1) << (i & 63));
+  for (int i = x; i < w; ++i) {
+    if (row[i] != below[i]) down[i >> 6] &= ~(uint64_t(1) << (i & 63));
+    out[2 * i] = out[2 * i + 1] = out[destStride + 2 * i] = out[destStride + 2 * i + 1] = row[i];
+  }
+}
+
+// 2x block of a pixel with both neighbours inside the row and one more readable beyond them
+// (x - 1 .. x + 2): loads whole neighbour rows instead of nine pixels.
+inline void blend2Inner(const Tables& t, unsigned word, const uint32_t* up, const uint32_t* mid,
+                        const uint32_t* dn, uint32_t* o, size_t destStride) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up));
+  const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mid));
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dn));
+  auto lanes = [&](__m128i v) { return _mm_unpacklo_epi8(v, zero); };
+  const __m128i cb = _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 1, 1, 1));
+  const __m128i cc = lanes(cb);
+  const __m128i lr = lanes(_mm_shuffle_epi32(m, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i uu = lanes(_mm_shuffle_epi32(u, _MM_SHUFFLE(1, 1, 1, 1)));
+  const __m128i ud = lanes(_mm_shuffle_epi32(u, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i dd = lanes(_mm_shuffle_epi32(d, _MM_SHUFFLE(1, 1, 1, 1)));
+  const __m128i dg = lanes(_mm_shuffle_epi32(d, _MM_SHUFFLE(2, 0, 2, 0)));
+  auto row = [&](const PairWeights& w, __m128i vv, __m128i diag) {
+    auto wt = [&](int j) { return _mm_load_si128(reinterpret_cast<const __m128i*>(w.w[j])); };
+    const __m128i s = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(cc, wt(0)), _mm_mullo_epi16(lr, wt(1))),
+                                    _mm_add_epi16(_mm_mullo_epi16(vv, wt(2)), _mm_mullo_epi16(diag, wt(3))));
+    return _mm_srli_epi16(s, 4);
+  };
+  const __m128i top = row(t.pairs2[(word & 15) + SHAPES * ((word >> 4) & 15)], uu, ud);
+  const __m128i bot = row(t.pairs2[SHAPES * SHAPES + ((word >> 8) & 15) + SHAPES * ((word >> 12) & 15)], dd, dg);
+  const __m128i alpha = _mm_and_si128(cb, _mm_set1_epi32(int(0xFF000000u)));
+  const __m128i v = _mm_or_si128(_mm_and_si128(_mm_packus_epi16(top, bot), _mm_set1_epi32(0x00FFFFFF)), alpha);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o + destStride), _mm_srli_si128(v, 8));
+}
+#endif
+
 // Per-call scratch: bit masks, and the YUV of three source rows with a "converted" flag per block.
 struct Scratch {
   int words, blocks;
@@ -443,6 +525,8 @@ struct Scratch {
   std::vector<uint64_t> bits;
   std::vector<uint32_t> yuv;
   std::vector<uint8_t> done, need;
+  std::vector<int> xs;       // pixels of the current row to blend
+  std::vector<uint16_t> ws;  // and their shape words
   int owner[3] = {-1, -1, -1};
   explicit Scratch(int w)
       : words((w + 63) / 64),
@@ -451,7 +535,9 @@ struct Scratch {
         bits(11 * size_t(words)),
         yuv(3 * pw),
         done(3 * size_t(blocks)),
-        need(size_t(blocks) + 1) {}
+        need(size_t(blocks) + 1),
+        xs(size_t(w)),
+        ws(size_t(w)) {}
   // YUV row for source row y: slot y % 3, forgotten when the slot is taken over.
   uint32_t* yuvRow(int y, uint8_t** doneRow) {
     const int slot = y % 3;
@@ -583,7 +669,15 @@ void scale(const uint32_t* src, size_t srcStride, uint32_t* dest, size_t destStr
   std::memset(vPrev2, 0xFF, maskBytes);
   for (int y = 0; y < h; ++y) {
     const uint32_t *row = rowAt(y), *rowUp = rowAt(y - 1), *rowDn = rowAt(y + 1);
-    if (y + 1 < h) {
+    uint32_t* out = dest + size_t(y) * N * destStride;
+#if HQX_SSE2
+    constexpr bool kFused = N == 2;
+    if (kFused) copyRow2WithMasks(row, y + 1 < h ? rowDn : nullptr, w, out, destStride, hNext, vCur, words);
+#else
+    constexpr bool kFused = false;
+#endif
+    if (kFused && y + 1 < h) {
+    } else if (y + 1 < h) {
       equalRight(rowDn, w, hNext, words);
       equalBelow(row, rowDn, w, vCur, words);
     } else {
@@ -624,8 +718,7 @@ void scale(const uint32_t* src, size_t srcStride, uint32_t* dest, size_t destStr
       }
     }
 
-    uint32_t* out = dest + size_t(y) * N * destStride;
-    copyRow<N>(row, w, out, destStride);
+    if (!kFused) copyRow<N>(row, w, out, destStride);
 
     if (any) {
       // YUV of the blocks around the pixels to work out: pixel x reads padded columns x .. x + 2.
@@ -657,25 +750,47 @@ void scale(const uint32_t* src, size_t srcStride, uint32_t* dest, size_t destStr
           }
       }
 
+      // Three passes with few data-dependent branches: shape words of the pixels to work out
+      // (a list of those with a shape), their blends, then the copies of left / upper blocks in
+      // column order, so a copy from the left always finds its source finished.
+      int* xs = s.xs.data();
+      uint16_t* ws = s.ws.data();
+      int n = 0;
       for (int k = 0; k < words; ++k) {
-        uint64_t bits = busy[k];
-        const uint64_t left = sameLeft[k], up = sameUp[k];
-        while (bits) {
-          const int bit = __builtin_ctzll(bits);
-          const int x = 64 * k + bit;
-          bits &= bits - 1;
-          uint32_t* o = out + size_t(x) * N;
-          if ((left | up) >> bit & 1) {  // left blocks are done already, this row's too
-            const uint32_t* from = (left >> bit & 1) ? o - N : o - N * destStride;
-            for (int r = 0; r < N; ++r) std::memcpy(o + r * destStride, from + r * destStride, N * 4);
-            continue;
-          }
+        uint64_t work = busy[k] & ~(sameLeft[k] | sameUp[k]);
+        while (work) {
+          const int x = 64 * k + __builtin_ctzll(work);
+          work &= work - 1;
           const unsigned word = t.shapes[keyAt(yrow[0], yrow[1], yrow[2], x + 1)];
-          if (word == 0) continue;  // straight borders: the copy is already right
-          const int xl = x > 0 ? x - 1 : 0, xr = x + 1 < w ? x + 1 : x;
-          const uint32_t nb[9] = {rowUp[xl], rowUp[x], rowUp[xr], row[xl], row[x],
-                                  row[xr],   rowDn[xl], rowDn[x], rowDn[xr]};
-          blendBlock<N>(t, word, nb, o, destStride);
+          xs[n] = x;
+          ws[n] = static_cast<uint16_t>(word);
+          n += word != 0;  // straight borders: the copy is already right
+        }
+      }
+      for (int j = 0; j < n; ++j) {
+        const int x = xs[j];
+        const unsigned word = ws[j];
+        uint32_t* o = out + size_t(x) * N;
+#if HQX_SSE2
+        if (N == 2 && t.pairsOk && x >= 1 && x + 2 < w) {
+          blend2Inner(t, word, rowUp + x - 1, row + x - 1, rowDn + x - 1, o, destStride);
+          continue;
+        }
+#endif
+        const int xl = x > 0 ? x - 1 : 0, xr = x + 1 < w ? x + 1 : x;
+        const uint32_t nb[9] = {rowUp[xl], rowUp[x], rowUp[xr], row[xl], row[x],
+                                row[xr],   rowDn[xl], rowDn[x], rowDn[xr]};
+        blendBlock<N>(t, word, nb, o, destStride);
+      }
+      for (int k = 0; k < words; ++k) {
+        uint64_t same = busy[k] & (sameLeft[k] | sameUp[k]);
+        const uint64_t left = sameLeft[k];
+        while (same) {
+          const int bit = __builtin_ctzll(same);
+          same &= same - 1;
+          uint32_t* o = out + size_t(64 * k + bit) * N;
+          const size_t back = (left >> bit & 1) ? size_t(N) : N * destStride;
+          for (int r = 0; r < N; ++r) std::memcpy(o + r * destStride, o - back + r * destStride, N * 4);
         }
       }
     }
