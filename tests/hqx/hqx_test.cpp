@@ -1,9 +1,12 @@
 #include "session/hqx/hqx.h"
 #include "session/hqx/rgb565.h"
 
+#include "pictures.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <random>
 #include <thread>
@@ -248,6 +251,34 @@ TEST(Hqx, SameInputSameOutputAcrossCallsAndThreads) {
   for (auto& t : threads) t.join();
   hqxInit();
   for (int t = 0; t < 4; ++t) EXPECT_EQ(results[t], run(kScalers[t % 3], img, w, h)) << t;
+}
+
+TEST(Hqx, OutputMatchesTheRecordedChecksums) {
+  // Checksums of the output on fixed pictures, recorded from the first, unoptimised scaler: the
+  // fast paths must give exactly the same pixels.
+  struct Want {
+    const char* picture;
+    uint64_t hash[3];  // 2x, 3x, 4x
+  };
+  const Want wants[] = {
+      {"sprites320x240", {0xb4199cd76d50174cull, 0x9cddda231a0b9379ull, 0x2884ef50631c4fddull}},
+      {"sprites77x53", {0x96c26d68477c8da7ull, 0xa9341f27d6383d9eull, 0xd55f5e2795d3acfcull}},
+      {"sprites130x9", {0xbdc70b18ac4e4c0cull, 0x0b57955b950847f8ull, 0xe7f3e4d329f42815ull}},
+      {"noise67x41", {0x7eae7280015ff729ull, 0xb5731e56647765ebull, 0x1c24b4fce7834ef6ull}},
+      {"palette33x29", {0x80dd4d5d6736ca1bull, 0x467e0ff72e99d37dull, 0x2176fc7bc60e3dfaull}},
+      {"palette1x19", {0x4ba2ef6c28ace083ull, 0xd9ac47c1650bd3edull, 0xa0e7a21d68052f83ull}},
+      {"palette23x1", {0xfd59339d7aec76abull, 0x05648f5a063d1f85ull, 0xa72c0ac01147a4a3ull}},
+      {"palette2x2", {0x2129f8b52e11a673ull, 0x14b812fa9d0b067bull, 0xe8826c5c02f86043ull}},
+      {"limits65x37", {0x900b0e281ca03343ull, 0xb4690b8b35c77496ull, 0xaca9a2fcdbb06150ull}},
+  };
+  const auto pics = hqxpics::all();
+  ASSERT_EQ(pics.size(), std::size(wants));
+  for (size_t k = 0; k < pics.size(); ++k) {
+    ASSERT_EQ(pics[k].name, wants[k].picture);
+    for (const Scaler& s : kScalers)
+      EXPECT_EQ(hqxpics::fnv1a(run(s, pics[k].px, pics[k].w, pics[k].h)), wants[k].hash[s.n - 2])
+          << std::hex << pics[k].name << " " << s.n << "x";
+  }
 }
 
 TEST(Rgb565, ExpandsToTheHighBitsAndRoundTripsEveryValue) {

@@ -38,9 +38,14 @@
 // CUT50 2:1:1, TILT 2:3:3, CUT75 14:1:1, BUMP and DIAG 15:1; at 4x the corner sub-pixels of a CUT50
 // take the edge colour outright and the ones beside them 1:1.
 //
-// Speed. Per row: one YUV conversion, every neighbouring pair compared once (16 columns at a time
-// with SSE2, plain C elsewhere, same results), a nearest-neighbour copy of the row, and then only the
-// pixels with a differing pair are looked up in a 16K-entry shape table and blended.
+// Speed. Most blocks of a sprite picture have a uniform 3x3 neighbourhood, and those come out as
+// copies of the centre. So each row is first copied nearest-neighbour style, and a cheap test on the
+// raw pixels (each pixel against its right and lower neighbour, as bit masks) finds the pixels whose
+// neighbourhood is not uniform. Only for those: the YUV of the 16-column blocks around them (once per
+// block and row), the twelve comparisons that matter (C against its eight neighbours, and the four
+// H / V pairs) as a 12-bit key into a 4K-entry shape table, and the blend. With SSE2 the comparisons
+// run four at a time and 2x / 4x blocks are blended in 16-bit lanes, two sub-pixels per vector; the
+// plain C path gives the same bits.
 //
 // Results. A flat picture comes out flat to the bit; straight borders stay as hard as in a
 // nearest-neighbour copy; a 45-degree staircase becomes a line with 50% sub-pixels along it; every
@@ -51,7 +56,9 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
+// HQX_PLAIN_C forces the portable path (the tests build it that way to compare the two).
+#if defined(__SSE2__) && !defined(HQX_PLAIN_C)
+#define HQX_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -123,34 +130,29 @@ struct ScaleTable {
   SubPixel sub[16];
 };
 
-struct Tables {
-  // Packed quadrant shapes (4 bits per quadrant) for every 14-bit neighbourhood key.
-  uint16_t shapes[1 << 14];
-  ScaleTable scale[3];  // 2x, 3x, 4x
+// Weights of two side-by-side sub-pixels in 16-bit lanes (four for the left one, four for the
+// right one), one vector per colour: C, then the quadrant's H, V and D.
+struct alignas(16) PairWeights {
+  uint16_t w[4][8];
 };
 
-// Key bits, for the centre at padded column i of row y:
-//   bits 0-2   up[i-1]   (pair of rows y-1 / y)     bits 3-5   up[i]
-//   bits 6-8   down[i-1] (pair of rows y / y+1)     bits 9-11  down[i]
-//   bit 12     across[i-1]                          bit 13     across[i]
-// where a pair byte holds bit 0: top[i] vs bottom[i], bit 1: top[i] vs bottom[i+1],
-// bit 2: top[i+1] vs bottom[i], and across[i] is row y's pixel i vs pixel i+1.
+struct Tables {
+  // Packed quadrant shapes (4 bits per quadrant) for every 12-bit neighbourhood key.
+  uint16_t shapes[1 << 12];
+  ScaleTable scale[3];  // 2x, 3x, 4x
+  // Even scales, sub-pixels (r, 2p) and (r, 2p + 1): [(r * N / 2 + p) * 81 + shapeA + 9 * shapeB].
+  PairWeights pairs2[2 * 1 * SHAPES * SHAPES];
+  PairWeights pairs4[4 * 2 * SHAPES * SHAPES];
+  bool pairsOk;  // every blend uses only C, H, V and D of its quadrant (true by construction)
+};
+
+// Key bits: 0-7 C against UL, U, UR, L, R, DL, D, DR (1 = differs); 8-11 the H / V pair of each
+// quadrant: U-L, U-R, L-D, R-D.
 void decodeKey(unsigned key, bool diffC[9], bool diffHV[4]) {
-  auto pair = [&](int shift, int bit) { return ((key >> shift) >> bit) & 1u; };
-  const int upL = 0, upC = 3, dnL = 6, dnC = 9;
-  diffC[0] = pair(upL, 1);
-  diffC[1] = pair(upC, 0);
-  diffC[2] = pair(upC, 2);
-  diffC[3] = (key >> 12) & 1u;
+  const int nb[8] = {0, 1, 2, 3, 5, 6, 7, 8};
   diffC[4] = false;
-  diffC[5] = (key >> 13) & 1u;
-  diffC[6] = pair(dnL, 2);
-  diffC[7] = pair(dnC, 0);
-  diffC[8] = pair(dnC, 1);
-  diffHV[0] = pair(upL, 2);  // above vs left
-  diffHV[1] = pair(upC, 1);  // above vs right
-  diffHV[2] = pair(dnL, 1);  // left vs below
-  diffHV[3] = pair(dnC, 2);  // right vs below
+  for (int j = 0; j < 8; ++j) diffC[nb[j]] = (key >> j) & 1u;
+  for (int q = 0; q < 4; ++q) diffHV[q] = (key >> (8 + q)) & 1u;
 }
 
 Blend quantize(const long counts[9], long total) {
@@ -240,9 +242,47 @@ void buildScale(ScaleTable& t, int n) {
   }
 }
 
+// Role weights (C, H, V, D) of one blend seen from quadrant q; false if it uses another colour.
+bool roleWeights(const Blend& b, int q, uint16_t role[4]) {
+  const QuadrantView& v = kQuadrant[q];
+  role[0] = role[1] = role[2] = role[3] = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int idx = b.idx[k];
+    const int r = idx == 4 ? 0 : idx == v.h ? 1 : idx == v.v ? 2 : idx == v.d ? 3 : -1;
+    if (r < 0) {
+      if (b.w[k] != 0) return false;
+      continue;
+    }
+    role[r] = static_cast<uint16_t>(role[r] + b.w[k]);
+  }
+  return true;
+}
+
+bool buildPairs(const ScaleTable& st, int n, PairWeights* out) {
+  bool ok = true;
+  for (int r = 0; r < n; ++r)
+    for (int p = 0; p < n / 2; ++p) {
+      const int ka = 2 * p, kb = 2 * p + 1, qTop = r >= n / 2 ? 2 : 0;
+      const int qa = qTop + (ka >= n / 2), qb = qTop + (kb >= n / 2);
+      for (int sa = 0; sa < SHAPES; ++sa)
+        for (int sb = 0; sb < SHAPES; ++sb) {
+          PairWeights& pw = out[(r * (n / 2) + p) * SHAPES * SHAPES + sa + SHAPES * sb];
+          uint16_t ra[4], rb[4];
+          ok &= roleWeights(st.sub[r * n + ka].blend[sa], qa, ra);
+          ok &= roleWeights(st.sub[r * n + kb].blend[sb], qb, rb);
+          for (int j = 0; j < 4; ++j)
+            for (int l = 0; l < 4; ++l) {
+              pw.w[j][l] = ra[j];
+              pw.w[j][4 + l] = rb[j];
+            }
+        }
+    }
+  return ok;
+}
+
 Tables* buildTables() {
   static Tables t;
-  for (unsigned key = 0; key < (1u << 14); ++key) {
+  for (unsigned key = 0; key < (1u << 12); ++key) {
     bool diffC[9], diffHV[4];
     decodeKey(key, diffC, diffHV);
     unsigned word = 0;
@@ -250,6 +290,7 @@ Tables* buildTables() {
     t.shapes[key] = static_cast<uint16_t>(word);
   }
   for (int s = 0; s < 3; ++s) buildScale(t.scale[s], s + 2);
+  t.pairsOk = buildPairs(t.scale[0], 2, t.pairs2) & buildPairs(t.scale[2], 4, t.pairs4);
   return &t;
 }
 
@@ -260,16 +301,7 @@ const Tables& tables() {
 
 // ---------------------------------------------------------------------------------------------
 
-// Per-call scratch: YUV of two padded rows (packed Y | U << 8 | V << 16) and the flags around
-// the current row. Rows are rounded up to whole 16-column blocks, plus room for the 64-column
-// busy scan to read past the end.
-struct Scratch {
-  size_t pw;
-  std::vector<uint32_t> yuv;
-  std::vector<uint8_t> flags;
-  explicit Scratch(int w)
-      : pw((size_t(w) + 2 + 15) / 16 * 16 + 80), yuv(2 * pw), flags(4 * pw) {}
-};
+constexpr int kBlock = 8;  // YUV is converted in blocks of this many padded columns
 
 inline uint32_t yuvOf(uint32_t p) {
   // 16-bit arithmetic is enough: every sum below ends inside 0..65535.
@@ -280,90 +312,247 @@ inline uint32_t yuvOf(uint32_t p) {
   return Y | (U << 8) | (V << 16);
 }
 
-void toYuv(const uint32_t* __restrict row, int w, uint32_t* __restrict yuv) {
-  int x = 0;
-#if defined(__SSE2__)
+#if HQX_SSE2
+// Eight pixels to packed Y | U << 8 | V << 16, exactly as yuvOf.
+inline void yuv8(const uint32_t* row, uint32_t* yuv) {
   const __m128i lo8 = _mm_set1_epi32(0xFF);
   auto m16 = [](__m128i v, int k) { return _mm_mullo_epi16(v, _mm_set1_epi16(static_cast<short>(k))); };
-  for (; x + 8 <= w; x += 8) {
-    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 4));
-    const __m128i r = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 16), lo8),
-                                      _mm_and_si128(_mm_srli_epi32(p1, 16), lo8));
-    const __m128i g = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 8), lo8),
-                                      _mm_and_si128(_mm_srli_epi32(p1, 8), lo8));
-    const __m128i b = _mm_packs_epi32(_mm_and_si128(p0, lo8), _mm_and_si128(p1, lo8));
-    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
-    const __m128i Y = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m16(r, 77), m16(g, 150)), m16(b, 29)), 8);
-    const __m128i U = _mm_srli_epi16(
-        _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_slli_epi16(b, 7), bias), m16(r, 43)), m16(g, 85)), 8);
-    const __m128i V = _mm_srli_epi16(
-        _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_slli_epi16(r, 7), bias), m16(g, 107)), m16(b, 21)), 8);
-    const __m128i yu = _mm_or_si128(Y, _mm_slli_epi16(U, 8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(yuv + x + 1), _mm_unpacklo_epi16(yu, V));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(yuv + x + 5), _mm_unpackhi_epi16(yu, V));
+  const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+  const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4));
+  const __m128i r = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 16), lo8),
+                                    _mm_and_si128(_mm_srli_epi32(p1, 16), lo8));
+  const __m128i g = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 8), lo8),
+                                    _mm_and_si128(_mm_srli_epi32(p1, 8), lo8));
+  const __m128i b = _mm_packs_epi32(_mm_and_si128(p0, lo8), _mm_and_si128(p1, lo8));
+  const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i Y = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m16(r, 77), m16(g, 150)), m16(b, 29)), 8);
+  const __m128i U = _mm_srli_epi16(
+      _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_slli_epi16(b, 7), bias), m16(r, 43)), m16(g, 85)), 8);
+  const __m128i V = _mm_srli_epi16(
+      _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_slli_epi16(r, 7), bias), m16(g, 107)), m16(b, 21)), 8);
+  const __m128i yu = _mm_or_si128(Y, _mm_slli_epi16(U, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(yuv), _mm_unpacklo_epi16(yu, V));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(yuv + 4), _mm_unpackhi_epi16(yu, V));
+}
+#endif
+
+// YUV of padded columns [8 b, 8 b + 8) of a row; padded column i is pixel i - 1, the border
+// pixels repeated outwards.
+void yuvBlock(const uint32_t* row, int w, uint32_t* yuv, int b) {
+  const int i0 = b * kBlock;
+#if HQX_SSE2
+  if (i0 >= 1 && i0 - 1 + kBlock <= w) {
+    yuv8(row + i0 - 1, yuv + i0);
+    return;
   }
 #endif
-  for (; x < w; ++x) yuv[x + 1] = yuvOf(row[x]);
-  yuv[0] = yuv[1];
-  yuv[w + 1] = yuv[w];
+  const int i1 = i0 + kBlock < w + 2 ? i0 + kBlock : w + 2;
+  for (int i = i0; i < i1; ++i) {
+    const int p = i < 1 ? 0 : i - 1 < w ? i - 1 : w - 1;
+    yuv[i] = yuvOf(row[p]);
+  }
 }
 
-inline uint8_t differs(uint32_t a, uint32_t b) {
+inline unsigned differs(uint32_t a, uint32_t b) {
   const int dy = int(a & 0xFF) - int(b & 0xFF);
   const int du = int((a >> 8) & 0xFF) - int((b >> 8) & 0xFF);
   const int dv = int((a >> 16) & 0xFF) - int((b >> 16) & 0xFF);
-  return static_cast<uint8_t>((dy > 48) | (dy < -48) | (du > 7) | (du < -7) | (dv > 6) | (dv < -6));
+  return unsigned((dy > 48) | (dy < -48) | (du > 7) | (du < -7) | (dv > 6) | (dv < -6));
 }
 
-#if defined(__SSE2__)
-// Four pixel pairs at once: all-ones lanes where the pair is similar.
-inline __m128i similar4(__m128i a, __m128i b) {
+#if HQX_SSE2
+// Four pixel pairs at once: all-ones lanes where the pair is similar (the same test as differs).
+inline __m128 similar4(__m128 a, __m128 b) {
   const __m128i limit = _mm_set1_epi32(48 | (7 << 8) | (6 << 16));
-  const __m128i dist = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
-  return _mm_cmpeq_epi32(_mm_subs_epu8(dist, limit), _mm_setzero_si128());
-}
-// Sixteen pairs: a byte per pair, `bit` where the pair differs.
-inline __m128i differs16(const uint32_t* a, const uint32_t* b, int bit) {
-  __m128i m[4];
-  for (int k = 0; k < 4; ++k)
-    m[k] = similar4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * k)),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * k)));
-  const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(m[0], m[1]), _mm_packs_epi32(m[2], m[3]));
-  return _mm_andnot_si128(bytes, _mm_set1_epi8(static_cast<char>(1 << bit)));
+  const __m128i ai = _mm_castps_si128(a), bi = _mm_castps_si128(b);
+  const __m128i dist = _mm_or_si128(_mm_subs_epu8(ai, bi), _mm_subs_epu8(bi, ai));
+  return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_subs_epu8(dist, limit), _mm_setzero_si128()));
 }
 #endif
 
-// Flags between row y (top) and row y + 1 (bottom), columns 0..w (see decodeKey), the flags
-// along row y, and "anything differs" per column to find flat runs quickly.
-void rowFlags(const uint32_t* __restrict top, const uint32_t* __restrict bottom,
-              const uint8_t* __restrict up, int w, uint8_t* __restrict down,
-              uint8_t* __restrict across, uint8_t* __restrict any) {
-  int i = 0;
-#if defined(__SSE2__)
-  for (; i <= w; i += 16) {
-    const __m128i d = _mm_or_si128(
-        _mm_or_si128(differs16(top + i, bottom + i, 0), differs16(top + i, bottom + i + 1, 1)),
-        differs16(top + i + 1, bottom + i, 2));
-    const __m128i a = differs16(top + i, top + i + 1, 0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(down + i), d);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(across + i), a);
-    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(any + i), _mm_or_si128(_mm_or_si128(d, a), u));
+// The 12-bit key (see decodeKey) of the pixel at padded column i, from the YUV rows above, at and
+// below it.
+inline unsigned keyAt(const uint32_t* yu, const uint32_t* yc, const uint32_t* yd, int i) {
+#if HQX_SSE2
+  const __m128 u = _mm_loadu_ps(reinterpret_cast<const float*>(yu + i - 1));
+  const __m128 c = _mm_loadu_ps(reinterpret_cast<const float*>(yc + i - 1));
+  const __m128 d = _mm_loadu_ps(reinterpret_cast<const float*>(yd + i - 1));
+  const __m128 t1 = _mm_shuffle_ps(u, c, _MM_SHUFFLE(0, 0, 2, 2));   // UR UR L L
+  const __m128 n1 = _mm_shuffle_ps(u, t1, _MM_SHUFFLE(2, 0, 1, 0));  // UL U UR L
+  const __m128 t2 = _mm_shuffle_ps(c, d, _MM_SHUFFLE(0, 0, 2, 2));   // R R DL DL
+  const __m128 n2 = _mm_shuffle_ps(t2, d, _MM_SHUFFLE(2, 1, 2, 0));  // R DL D DR
+  const __m128 hv1 = _mm_shuffle_ps(u, d, _MM_SHUFFLE(1, 1, 1, 1));  // U U D D
+  const __m128 hv2 = _mm_shuffle_ps(c, c, _MM_SHUFFLE(2, 0, 2, 0));  // L R L R
+  const __m128 cc = _mm_shuffle_ps(c, c, _MM_SHUFFLE(1, 1, 1, 1));
+  const unsigned same = unsigned(_mm_movemask_ps(similar4(cc, n1))) |
+                        (unsigned(_mm_movemask_ps(similar4(cc, n2))) << 4) |
+                        (unsigned(_mm_movemask_ps(similar4(hv1, hv2))) << 8);
+  return ~same & 0xFFFu;
+#else
+  const uint32_t c = yc[i], l = yc[i - 1], r = yc[i + 1], u = yu[i], d = yd[i];
+  return differs(c, yu[i - 1]) | (differs(c, u) << 1) | (differs(c, yu[i + 1]) << 2) |
+         (differs(c, l) << 3) | (differs(c, r) << 4) | (differs(c, yd[i - 1]) << 5) |
+         (differs(c, d) << 6) | (differs(c, yd[i + 1]) << 7) | (differs(u, l) << 8) |
+         (differs(u, r) << 9) | (differs(l, d) << 10) | (differs(r, d) << 11);
+#endif
+}
+
+// Raw-pixel equality as bit masks (bit x of word x / 64), bits past the row set.
+// right: pixel x equals pixel x + 1 (the last pixel equals its repeated self).
+void equalRight(const uint32_t* row, int w, uint64_t* bits, int words) {
+  for (int k = 0; k < words; ++k) bits[k] = ~uint64_t(0);
+  int x = 0;
+#if HQX_SSE2
+  for (; x + 16 < w; x += 16) {
+    __m128i m[4];
+    for (int k = 0; k < 4; ++k)
+      m[k] = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 4 * k)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 4 * k + 1)));
+    const unsigned eq = unsigned(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(m[0], m[1]), _mm_packs_epi32(m[2], m[3]))));
+    bits[x >> 6] &= ~(uint64_t(~eq & 0xFFFFu) << (x & 63));
   }
 #endif
-  for (; i <= w; ++i) {
-    down[i] = static_cast<uint8_t>(differs(top[i], bottom[i]) | (differs(top[i], bottom[i + 1]) << 1) |
-                                   (differs(top[i + 1], bottom[i]) << 2));
-    across[i] = differs(top[i], top[i + 1]);
-    any[i] = static_cast<uint8_t>(down[i] | across[i] | up[i]);
+  for (; x + 1 < w; ++x)
+    if (row[x] != row[x + 1]) bits[x >> 6] &= ~(uint64_t(1) << (x & 63));
+}
+
+// below: pixel x of row a equals pixel x of row b.
+void equalBelow(const uint32_t* a, const uint32_t* b, int w, uint64_t* bits, int words) {
+  for (int k = 0; k < words; ++k) bits[k] = ~uint64_t(0);
+  int x = 0;
+#if HQX_SSE2
+  for (; x + 16 <= w; x += 16) {
+    __m128i m[4];
+    for (int k = 0; k < 4; ++k)
+      m[k] = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x + 4 * k)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x + 4 * k)));
+    const unsigned eq = unsigned(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(m[0], m[1]), _mm_packs_epi32(m[2], m[3]))));
+    bits[x >> 6] &= ~(uint64_t(~eq & 0xFFFFu) << (x & 63));
+  }
+#endif
+  for (; x < w; ++x)
+    if (a[x] != b[x]) bits[x >> 6] &= ~(uint64_t(1) << (x & 63));
+}
+
+#if HQX_SSE2
+// The 2x copy of row and, in the same pass, the masks of the row below (equalRight of below and
+// equalBelow of row / below); below may be null for the last row (masks left alone).
+void copyRow2WithMasks(const uint32_t* row, const uint32_t* below, int w, uint32_t* out,
+                       size_t destStride, uint64_t* right, uint64_t* down, int words) {
+  if (!below) {
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      const __m128i lo = _mm_unpacklo_epi32(v, v), hi = _mm_unpackhi_epi32(v, v);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 4), hi);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + destStride + 2 * x), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + destStride + 2 * x + 4), hi);
+    }
+    for (; x < w; ++x)
+      out[2 * x] = out[2 * x + 1] = out[destStride + 2 * x] = out[destStride + 2 * x + 1] = row[x];
+    return;
+  }
+  for (int k = 0; k < words; ++k) right[k] = down[k] = ~uint64_t(0);
+  int x = 0;
+  for (; x + 16 < w; x += 16) {
+    __m128i mr[4], md[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 4 * k));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x + 4 * k));
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x + 4 * k + 1));
+      const __m128i lo = _mm_unpacklo_epi32(v, v), hi = _mm_unpackhi_epi32(v, v);
+      uint32_t* o = out + 2 * (x + 4 * k);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), hi);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + destStride), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + destStride + 4), hi);
+      mr[k] = _mm_cmpeq_epi32(b, b1);
+      md[k] = _mm_cmpeq_epi32(v, b);
+    }
+    const unsigned er = unsigned(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(mr[0], mr[1]), _mm_packs_epi32(mr[2], mr[3]))));
+    const unsigned ed = unsigned(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(md[0], md[1]), _mm_packs_epi32(md[2], md[3]))));
+    right[x >> 6] &= ~(uint64_t(~er & 0xFFFFu) << (x & 63));
+    down[x >> 6] &= ~(uint64_t(~ed & 0xFFFFu) << (x & 63));
+  }
+  for (int i = x; i + 1 < w; ++i)
+    if (below[i] != below[i + 1]) right[i >> 6] &= ~(uint64_t(1) << (i & 63));
+  for (int i = x; i < w; ++i) {
+    if (row[i] != below[i]) down[i >> 6] &= ~(uint64_t(1) << (i & 63));
+    out[2 * i] = out[2 * i + 1] = out[destStride + 2 * i] = out[destStride + 2 * i + 1] = row[i];
   }
 }
 
-template <int Terms>
-inline uint32_t blend(const Blend& b, const uint32_t nb[9]) {
+// 2x block of a pixel with both neighbours inside the row and one more readable beyond them
+// (x - 1 .. x + 2): loads whole neighbour rows instead of nine pixels.
+inline void blend2Inner(const Tables& t, unsigned word, const uint32_t* up, const uint32_t* mid,
+                        const uint32_t* dn, uint32_t* o, size_t destStride) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up));
+  const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mid));
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dn));
+  auto lanes = [&](__m128i v) { return _mm_unpacklo_epi8(v, zero); };
+  const __m128i cb = _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 1, 1, 1));
+  const __m128i cc = lanes(cb);
+  const __m128i lr = lanes(_mm_shuffle_epi32(m, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i uu = lanes(_mm_shuffle_epi32(u, _MM_SHUFFLE(1, 1, 1, 1)));
+  const __m128i ud = lanes(_mm_shuffle_epi32(u, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i dd = lanes(_mm_shuffle_epi32(d, _MM_SHUFFLE(1, 1, 1, 1)));
+  const __m128i dg = lanes(_mm_shuffle_epi32(d, _MM_SHUFFLE(2, 0, 2, 0)));
+  auto row = [&](const PairWeights& w, __m128i vv, __m128i diag) {
+    auto wt = [&](int j) { return _mm_load_si128(reinterpret_cast<const __m128i*>(w.w[j])); };
+    const __m128i s = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(cc, wt(0)), _mm_mullo_epi16(lr, wt(1))),
+                                    _mm_add_epi16(_mm_mullo_epi16(vv, wt(2)), _mm_mullo_epi16(diag, wt(3))));
+    return _mm_srli_epi16(s, 4);
+  };
+  const __m128i top = row(t.pairs2[(word & 15) + SHAPES * ((word >> 4) & 15)], uu, ud);
+  const __m128i bot = row(t.pairs2[SHAPES * SHAPES + ((word >> 8) & 15) + SHAPES * ((word >> 12) & 15)], dd, dg);
+  const __m128i alpha = _mm_and_si128(cb, _mm_set1_epi32(int(0xFF000000u)));
+  const __m128i v = _mm_or_si128(_mm_and_si128(_mm_packus_epi16(top, bot), _mm_set1_epi32(0x00FFFFFF)), alpha);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o + destStride), _mm_srli_si128(v, 8));
+}
+#endif
+
+// Per-call scratch: bit masks, and the YUV of three source rows with a "converted" flag per block.
+struct Scratch {
+  int words, blocks;
+  size_t pw;
+  std::vector<uint64_t> bits;
+  std::vector<uint32_t> yuv;
+  std::vector<uint8_t> done, need;
+  std::vector<int> xs;       // pixels of the current row to blend
+  std::vector<uint16_t> ws;  // and their shape words
+  int owner[3] = {-1, -1, -1};
+  explicit Scratch(int w)
+      : words((w + 63) / 64),
+        blocks((w + 2 + kBlock - 1) / kBlock),
+        pw(size_t(blocks) * kBlock + 8),
+        bits(11 * size_t(words)),
+        yuv(3 * pw),
+        done(3 * size_t(blocks)),
+        need(size_t(blocks) + 1),
+        xs(size_t(w)),
+        ws(size_t(w)) {}
+  // YUV row for source row y: slot y % 3, forgotten when the slot is taken over.
+  uint32_t* yuvRow(int y, uint8_t** doneRow) {
+    const int slot = y % 3;
+    if (owner[slot] != y) {
+      owner[slot] = y;
+      std::memset(&done[size_t(slot) * blocks], 0, size_t(blocks));
+    }
+    *doneRow = &done[size_t(slot) * blocks];
+    return &yuv[size_t(slot) * pw];
+  }
+};
+
+inline uint32_t blendScalar(const Blend& b, const uint32_t nb[9]) {
   uint32_t rb = 0, g = 0;
-  for (int k = 0; k < Terms; ++k) {  // fixed length: unused terms weigh 0
+  for (int k = 0; k < 4; ++k) {  // fixed length: unused terms weigh 0
     const uint32_t p = nb[b.idx[k]];
     rb += b.w[k] * (p & 0xFF00FF);
     g += b.w[k] * (p & 0x00FF00);
@@ -371,78 +560,245 @@ inline uint32_t blend(const Blend& b, const uint32_t nb[9]) {
   return ((rb >> 4) & 0xFF00FF) | ((g >> 4) & 0x00FF00);
 }
 
+// Nearest-neighbour copy of one source row into its N output rows.
+template <int N>
+void copyRow(const uint32_t* row, int w, uint32_t* out, size_t destStride) {
+  int x = 0;
+#if HQX_SSE2
+  if (N == 2) {
+    for (; x + 4 <= w; x += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      const __m128i lo = _mm_unpacklo_epi32(v, v), hi = _mm_unpackhi_epi32(v, v);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 4), hi);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + destStride + 2 * x), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + destStride + 2 * x + 4), hi);
+    }
+    for (; x < w; ++x)
+      out[2 * x] = out[2 * x + 1] = out[destStride + 2 * x] = out[destStride + 2 * x + 1] = row[x];
+    return;
+  }
+#endif
+  for (; x < w; ++x)
+    for (int m = 0; m < N; ++m) out[size_t(x) * N + m] = row[x];
+  for (int r = 1; r < N; ++r) std::memcpy(out + r * destStride, out, size_t(w) * N * 4);
+}
+
+// The N x N block of one pixel whose quadrant shapes are `word`; nb are the raw 3x3 pixels.
+template <int N>
+void blendBlock(const Tables& t, unsigned word, const uint32_t nb[9], uint32_t* o, size_t destStride) {
+  const uint32_t alpha = nb[4] & 0xFF000000u;
+#if HQX_SSE2
+  if ((N == 2 || N == 4) && t.pairsOk) {
+    const PairWeights* pw = N == 2 ? t.pairs2 : t.pairs4;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i px[9];
+    for (int k = 0; k < 9; ++k) px[k] = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(nb[k])), zero);
+    const __m128i keepRgb = _mm_set1_epi32(0x00FFFFFF), a = _mm_set1_epi32(int(alpha));
+    __m128i acc[N][N / 2];
+    for (int r = 0; r < N; ++r)
+      for (int p = 0; p < N / 2; ++p) {
+        const int qTop = r >= N / 2 ? 2 : 0;
+        const int qa = qTop + (2 * p >= N / 2), qb = qTop + (2 * p + 1 >= N / 2);
+        const QuadrantView &va = kQuadrant[qa], &vb = kQuadrant[qb];
+        const unsigned sa = (word >> (4 * qa)) & 15, sb = (word >> (4 * qb)) & 15;
+        const PairWeights& w = pw[(r * (N / 2) + p) * SHAPES * SHAPES + sa + SHAPES * sb];
+        auto term = [&](int ia, int ib, int j) {
+          return _mm_mullo_epi16(_mm_unpacklo_epi64(px[ia], px[ib]),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(w.w[j])));
+        };
+        const __m128i s = _mm_add_epi16(_mm_add_epi16(term(4, 4, 0), term(va.h, vb.h, 1)),
+                                        _mm_add_epi16(term(va.v, vb.v, 2), term(va.d, vb.d, 3)));
+        acc[r][p] = _mm_srli_epi16(s, 4);
+      }
+    if (N == 2) {
+      const __m128i v = _mm_or_si128(_mm_and_si128(_mm_packus_epi16(acc[0][0], acc[1 % N][0]), keepRgb), a);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + destStride), _mm_srli_si128(v, 8));
+    } else {
+      for (int r = 0; r < N; ++r) {
+        const __m128i v =
+            _mm_or_si128(_mm_and_si128(_mm_packus_epi16(acc[r][0], acc[r][N / 2 - 1]), keepRgb), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + r * destStride), v);
+      }
+    }
+    return;
+  }
+#endif
+  uint32_t rgb[9];
+  for (int k = 0; k < 9; ++k) rgb[k] = nb[k] & 0xFFFFFF;
+  const ScaleTable& st = t.scale[N - 2];
+  for (int r = 0; r < N; ++r) {
+    for (int k = 0; k < N; ++k) {
+      const SubPixel& sp = st.sub[r * N + k];
+      unsigned sel;
+      if (N % 2 == 0) {  // every sub-pixel lies in one quadrant, known here
+        sel = (word >> (4 * ((r >= N / 2) * 2 + (k >= N / 2)))) & 15;
+      } else {
+        sel = ((word >> sp.shiftA) & sp.maskA) + SHAPES * ((word >> sp.shiftB) & sp.maskB);
+      }
+      if (sel != 0) o[r * destStride + k] = blendScalar(sp.blend[sel], rgb) | alpha;
+    }
+  }
+}
+
+// Bit x of the result is bit x - 1 of `bits` (across words); bit 0 comes from `in`.
+inline uint64_t shiftUp(const uint64_t* bits, int k, uint64_t in) {
+  return (bits[k] << 1) | (k > 0 ? bits[k - 1] >> 63 : in);
+}
+
 template <int N>
 void scale(const uint32_t* src, size_t srcStride, uint32_t* dest, size_t destStride, int w, int h) {
-  constexpr int kTerms = 4;
   const Tables& t = tables();
-  const ScaleTable& st = t.scale[N - 2];
   Scratch s(w);
-  const size_t pw = s.pw;
-  uint32_t *cur = &s.yuv[0], *next = &s.yuv[pw];  // rows y and y + 1
-  uint8_t *up = &s.flags[0], *down = &s.flags[pw], *across = &s.flags[2 * pw],
-          *any = &s.flags[3 * pw];
+  const int words = s.words;
+  uint64_t* b = s.bits.data();
+  // Raw-pixel equality masks, rolling: h (equals its right neighbour) for rows y - 1 .. y + 1,
+  // v (equals the pixel below) for rows y - 2 .. y, and m = h & v for rows y - 1 and y.
+  uint64_t *hPrev = b, *hCur = b + words, *hNext = b + 2 * words;
+  uint64_t *vPrev2 = b + 3 * words, *vPrev = b + 4 * words, *vCur = b + 5 * words;
+  uint64_t *mPrev = b + 6 * words, *mCur = b + 7 * words;
+  uint64_t *busy = b + 8 * words, *sameLeft = b + 9 * words, *sameUp = b + 10 * words;
+  auto rowAt = [&](int y) { return src + size_t(y < 0 ? 0 : y < h ? y : h - 1) * srcStride; };
+  const size_t maskBytes = size_t(words) * 8;
 
-  // The row above row 0 is row 0 itself.
-  toYuv(src, w, cur);
-  rowFlags(cur, cur, down, w, up, across, any);
-
+  equalRight(src, w, hCur, words);
+  std::memcpy(hPrev, hCur, maskBytes);  // the row above row 0 is row 0 itself
+  std::memcpy(mPrev, hCur, maskBytes);
+  std::memset(vPrev, 0xFF, maskBytes);
+  std::memset(vPrev2, 0xFF, maskBytes);
   for (int y = 0; y < h; ++y) {
-    const uint32_t* row = src + size_t(y) * srcStride;
-    const uint32_t* rowUp = y > 0 ? row - srcStride : row;
-    const uint32_t* rowDn = y + 1 < h ? row + srcStride : row;
-    toYuv(rowDn, w, next);
-    rowFlags(cur, next, up, w, down, across, any);
-
+    const uint32_t *row = rowAt(y), *rowUp = rowAt(y - 1), *rowDn = rowAt(y + 1);
     uint32_t* out = dest + size_t(y) * N * destStride;
-    // A nearest-neighbour copy first; then only the blocks where something differs are redone.
-    for (int x = 0; x < w; ++x)
-      for (int m = 0; m < N; ++m) out[size_t(x) * N + m] = row[x];
-    for (int r = 1; r < N; ++r) std::memcpy(out + r * destStride, out, size_t(w) * N * 4);
-
-    for (int x0 = 0; x0 < w; x0 += 64) {
-      uint64_t busy = 0;  // bit b: pixel x0 + b has a differing pair in column i - 1 or i
-#if defined(__SSE2__)
-      for (int k = 0; k < 4; ++k) {
-        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(any + x0 + 16 * k));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(any + x0 + 16 * k + 1));
-        const int flat = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(l, c), _mm_setzero_si128()));
-        busy |= uint64_t(~flat & 0xFFFF) << (16 * k);
-      }
+#if HQX_SSE2
+    constexpr bool kFused = N == 2;
+    if (kFused) copyRow2WithMasks(row, y + 1 < h ? rowDn : nullptr, w, out, destStride, hNext, vCur, words);
 #else
-      for (int b = 0; b < 64; ++b) busy |= uint64_t((any[x0 + b] | any[x0 + b + 1]) != 0) << b;
+    constexpr bool kFused = false;
 #endif
-      if (w - x0 < 64) busy &= (uint64_t(1) << (w - x0)) - 1;
-      while (busy) {
-        const int x = x0 + __builtin_ctzll(busy);
-        busy &= busy - 1;
-        const int i = x + 1;
-        const unsigned key = up[i - 1] | (up[i] << 3) | (down[i - 1] << 6) | (down[i] << 9) |
-                             (across[i - 1] << 12) | (across[i] << 13);
-        const unsigned word = t.shapes[key];
-        if (word == 0) continue;  // straight borders: the copy is already right
-        const uint32_t c = row[x];
-        const int xl = x > 0 ? x - 1 : 0, xr = x + 1 < w ? x + 1 : x;
-        const uint32_t nb[9] = {rowUp[xl] & 0xFFFFFF, rowUp[x] & 0xFFFFFF, rowUp[xr] & 0xFFFFFF,
-                                row[xl] & 0xFFFFFF,   c & 0xFFFFFF,        row[xr] & 0xFFFFFF,
-                                rowDn[xl] & 0xFFFFFF, rowDn[x] & 0xFFFFFF, rowDn[xr] & 0xFFFFFF};
-        const uint32_t alpha = c & 0xFF000000u;
-        uint32_t* o = out + size_t(x) * N;
-        for (int r = 0; r < N; ++r) {
-          for (int k = 0; k < N; ++k) {
-            const SubPixel& sp = st.sub[r * N + k];
-            unsigned sel;
-            if (N % 2 == 0) {  // every sub-pixel lies in one quadrant, known here
-              sel = (word >> (4 * ((r >= N / 2) * 2 + (k >= N / 2)))) & 15;
-            } else {
-              sel = ((word >> sp.shiftA) & sp.maskA) + SHAPES * ((word >> sp.shiftB) & sp.maskB);
-            }
-            if (sel != 0) o[r * destStride + k] = blend<kTerms>(sp.blend[sel], nb) | alpha;
+    if (kFused && y + 1 < h) {
+    } else if (y + 1 < h) {
+      equalRight(rowDn, w, hNext, words);
+      equalBelow(row, rowDn, w, vCur, words);
+    } else {
+      std::memcpy(hNext, hCur, maskBytes);
+      std::memset(vCur, 0xFF, maskBytes);
+    }
+    for (int k = 0; k < words; ++k) mCur[k] = hCur[k] & vCur[k];
+
+    // A pixel's 3x3 neighbourhood is uniform when m holds at x - 1 and x in the rows above and at,
+    // and h at x - 1 and x in the row below: those pairs link all nine pixels. A non-uniform one
+    // equal to its left neighbour's (columns x - 2 .. x + 1 each the same in all three rows) or to
+    // the one above (rows y - 2 .. y + 1 the same in columns x - 1 .. x + 1) gets the same block.
+    uint64_t any = 0;
+    for (int k = 0; k < words; ++k) {
+      const uint64_t flat = mPrev[k] & shiftUp(mPrev, k, 1) & mCur[k] & shiftUp(mCur, k, 1) &
+                            hNext[k] & shiftUp(hNext, k, 1);
+      busy[k] = ~flat;
+      if (k == words - 1 && (w & 63)) busy[k] &= (uint64_t(1) << (w & 63)) - 1;
+      any |= busy[k];
+    }
+    if (any) {
+      uint64_t rowsH[2] = {0, 0};  // h of all three rows, words k - 1 and k - 2 (for the shifts)
+      for (int k = 0; k < words; ++k) {
+        const uint64_t ah = hPrev[k] & hCur[k] & hNext[k];
+        const uint64_t ah1 = (ah << 1) | (k > 0 ? rowsH[0] >> 63 : 1);
+        const uint64_t ah2 = (ah << 2) | (k > 0 ? rowsH[0] >> 62 : 3);
+        rowsH[0] = ah;
+        uint64_t left = ah & ah1 & ah2;
+        if (k == 0) left &= ~uint64_t(1);
+        uint64_t up = 0;
+        if (y > 0) {
+          auto av = [&](int j) { return j < words ? vPrev2[j] & vPrev[j] & vCur[j] : ~uint64_t(0); };
+          const uint64_t a = av(k), prev = k > 0 ? av(k - 1) : ~uint64_t(0), next = av(k + 1);
+          up = a & ((a << 1) | (prev >> 63)) & ((a >> 1) | (next << 63));
+        }
+        sameLeft[k] = left;
+        sameUp[k] = up & ~left;
+      }
+    }
+
+    if (!kFused) copyRow<N>(row, w, out, destStride);
+
+    if (any) {
+      // YUV of the blocks around the pixels to work out: pixel x reads padded columns x .. x + 2.
+      uint8_t* need = s.need.data();
+      std::memset(need, 0, s.need.size());
+      for (int k = 0; k < words; ++k) {
+        uint64_t work = busy[k] & ~(sameLeft[k] | sameUp[k]);
+        while (work) {
+          const int x = 64 * k + __builtin_ctzll(work);
+          work &= work - 1;
+          need[x / kBlock] = 1;
+          need[(x + 2) / kBlock] = 1;
+        }
+      }
+      const int rows[3] = {y > 0 ? y - 1 : 0, y, y + 1 < h ? y + 1 : y};
+      uint32_t* yrow[3];
+      for (int j = 0; j < 3; ++j) {
+        if (j > 0 && rows[j] == rows[j - 1]) {
+          yrow[j] = yrow[j - 1];
+          continue;
+        }
+        uint8_t* done;
+        yrow[j] = s.yuvRow(rows[j], &done);
+        const uint32_t* r = rowAt(rows[j]);
+        for (int bl = 0; bl < s.blocks; ++bl)
+          if (need[bl] && !done[bl]) {
+            yuvBlock(r, w, yrow[j], bl);
+            done[bl] = 1;
           }
+      }
+
+      // Three passes with few data-dependent branches: shape words of the pixels to work out
+      // (a list of those with a shape), their blends, then the copies of left / upper blocks in
+      // column order, so a copy from the left always finds its source finished.
+      int* xs = s.xs.data();
+      uint16_t* ws = s.ws.data();
+      int n = 0;
+      for (int k = 0; k < words; ++k) {
+        uint64_t work = busy[k] & ~(sameLeft[k] | sameUp[k]);
+        while (work) {
+          const int x = 64 * k + __builtin_ctzll(work);
+          work &= work - 1;
+          const unsigned word = t.shapes[keyAt(yrow[0], yrow[1], yrow[2], x + 1)];
+          xs[n] = x;
+          ws[n] = static_cast<uint16_t>(word);
+          n += word != 0;  // straight borders: the copy is already right
+        }
+      }
+      for (int j = 0; j < n; ++j) {
+        const int x = xs[j];
+        const unsigned word = ws[j];
+        uint32_t* o = out + size_t(x) * N;
+#if HQX_SSE2
+        if (N == 2 && t.pairsOk && x >= 1 && x + 2 < w) {
+          blend2Inner(t, word, rowUp + x - 1, row + x - 1, rowDn + x - 1, o, destStride);
+          continue;
+        }
+#endif
+        const int xl = x > 0 ? x - 1 : 0, xr = x + 1 < w ? x + 1 : x;
+        const uint32_t nb[9] = {rowUp[xl], rowUp[x], rowUp[xr], row[xl], row[x],
+                                row[xr],   rowDn[xl], rowDn[x], rowDn[xr]};
+        blendBlock<N>(t, word, nb, o, destStride);
+      }
+      for (int k = 0; k < words; ++k) {
+        uint64_t same = busy[k] & (sameLeft[k] | sameUp[k]);
+        const uint64_t left = sameLeft[k];
+        while (same) {
+          const int bit = __builtin_ctzll(same);
+          same &= same - 1;
+          uint32_t* o = out + size_t(64 * k + bit) * N;
+          const size_t back = (left >> bit & 1) ? size_t(N) : N * destStride;
+          for (int r = 0; r < N; ++r) std::memcpy(o + r * destStride, o - back + r * destStride, N * 4);
         }
       }
     }
-    std::swap(cur, next);
-    std::swap(up, down);
+    std::swap(hPrev, hCur);
+    std::swap(hCur, hNext);  // hPrev = old hCur, hCur = old hNext
+    uint64_t* v = vPrev2;
+    vPrev2 = vPrev, vPrev = vCur, vCur = v;
+    std::swap(mPrev, mCur);
   }
 }
 
