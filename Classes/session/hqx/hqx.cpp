@@ -40,12 +40,14 @@
 //
 // Speed. Most blocks of a sprite picture have a uniform 3x3 neighbourhood, and those come out as
 // copies of the centre. So each row is first copied nearest-neighbour style, and a cheap test on the
-// raw pixels (each pixel against its right and lower neighbour, as bit masks) finds the pixels whose
-// neighbourhood is not uniform. Only for those: the YUV of the 16-column blocks around them (once per
-// block and row), the twelve comparisons that matter (C against its eight neighbours, and the four
-// H / V pairs) as a 12-bit key into a 4K-entry shape table, and the blend. With SSE2 the comparisons
-// run four at a time and 2x / 4x blocks are blended in 16-bit lanes, two sub-pixels per vector; the
-// plain C path gives the same bits.
+// raw pixels (each pixel against its right and lower neighbour, as bit masks; for 2x in the same
+// pass as the copy) finds the pixels whose neighbourhood is not uniform. A non-uniform block whose
+// neighbourhood equals its left or upper neighbour's (straight borders) copies that block. For the
+// rest: the YUV of the 8-column blocks around them (once per block and row), the twelve
+// comparisons that matter (C against its eight neighbours, and the four H / V pairs) as a 12-bit key
+// into a 4K-entry shape table, four pixels at a time, then the blends of those with a shape, in
+// passes without data-dependent branches. With SSE2 the comparisons run in vectors and 2x / 4x
+// blocks are blended in 16-bit lanes, two sub-pixels per vector; the plain C path gives the same bits.
 //
 // Results. A flat picture comes out flat to the bit; straight borders stay as hard as in a
 // nearest-neighbour copy; a 45-degree staircase becomes a line with 50% sub-pixels along it; every
@@ -290,7 +292,8 @@ Tables* buildTables() {
     t.shapes[key] = static_cast<uint16_t>(word);
   }
   for (int s = 0; s < 3; ++s) buildScale(t.scale[s], s + 2);
-  t.pairsOk = buildPairs(t.scale[0], 2, t.pairs2) & buildPairs(t.scale[2], 4, t.pairs4);
+  const bool ok2 = buildPairs(t.scale[0], 2, t.pairs2), ok4 = buildPairs(t.scale[2], 4, t.pairs4);
+  t.pairsOk = ok2 && ok4;
   return &t;
 }
 
@@ -353,6 +356,7 @@ void yuvBlock(const uint32_t* row, int w, uint32_t* yuv, int b) {
   }
 }
 
+#if !HQX_SSE2  // the SSE2 path runs the same test in vectors (keys4)
 inline unsigned differs(uint32_t a, uint32_t b) {
   const int dy = int(a & 0xFF) - int(b & 0xFF);
   const int du = int((a >> 8) & 0xFF) - int((b >> 8) & 0xFF);
@@ -360,40 +364,37 @@ inline unsigned differs(uint32_t a, uint32_t b) {
   return unsigned((dy > 48) | (dy < -48) | (du > 7) | (du < -7) | (dv > 6) | (dv < -6));
 }
 
-#if HQX_SSE2
-// Four pixel pairs at once: all-ones lanes where the pair is similar (the same test as differs).
-inline __m128 similar4(__m128 a, __m128 b) {
-  const __m128i limit = _mm_set1_epi32(48 | (7 << 8) | (6 << 16));
-  const __m128i ai = _mm_castps_si128(a), bi = _mm_castps_si128(b);
-  const __m128i dist = _mm_or_si128(_mm_subs_epu8(ai, bi), _mm_subs_epu8(bi, ai));
-  return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_subs_epu8(dist, limit), _mm_setzero_si128()));
-}
-#endif
-
 // The 12-bit key (see decodeKey) of the pixel at padded column i, from the YUV rows above, at and
 // below it.
 inline unsigned keyAt(const uint32_t* yu, const uint32_t* yc, const uint32_t* yd, int i) {
-#if HQX_SSE2
-  const __m128 u = _mm_loadu_ps(reinterpret_cast<const float*>(yu + i - 1));
-  const __m128 c = _mm_loadu_ps(reinterpret_cast<const float*>(yc + i - 1));
-  const __m128 d = _mm_loadu_ps(reinterpret_cast<const float*>(yd + i - 1));
-  const __m128 t1 = _mm_shuffle_ps(u, c, _MM_SHUFFLE(0, 0, 2, 2));   // UR UR L L
-  const __m128 n1 = _mm_shuffle_ps(u, t1, _MM_SHUFFLE(2, 0, 1, 0));  // UL U UR L
-  const __m128 t2 = _mm_shuffle_ps(c, d, _MM_SHUFFLE(0, 0, 2, 2));   // R R DL DL
-  const __m128 n2 = _mm_shuffle_ps(t2, d, _MM_SHUFFLE(2, 1, 2, 0));  // R DL D DR
-  const __m128 hv1 = _mm_shuffle_ps(u, d, _MM_SHUFFLE(1, 1, 1, 1));  // U U D D
-  const __m128 hv2 = _mm_shuffle_ps(c, c, _MM_SHUFFLE(2, 0, 2, 0));  // L R L R
-  const __m128 cc = _mm_shuffle_ps(c, c, _MM_SHUFFLE(1, 1, 1, 1));
-  const unsigned same = unsigned(_mm_movemask_ps(similar4(cc, n1))) |
-                        (unsigned(_mm_movemask_ps(similar4(cc, n2))) << 4) |
-                        (unsigned(_mm_movemask_ps(similar4(hv1, hv2))) << 8);
-  return ~same & 0xFFFu;
-#else
   const uint32_t c = yc[i], l = yc[i - 1], r = yc[i + 1], u = yu[i], d = yd[i];
   return differs(c, yu[i - 1]) | (differs(c, u) << 1) | (differs(c, yu[i + 1]) << 2) |
          (differs(c, l) << 3) | (differs(c, r) << 4) | (differs(c, yd[i - 1]) << 5) |
          (differs(c, d) << 6) | (differs(c, yd[i + 1]) << 7) | (differs(u, l) << 8) |
          (differs(u, r) << 9) | (differs(l, d) << 10) | (differs(r, d) << 11);
+}
+#endif
+
+// Keys of the four pixels at padded columns i .. i + 3 (reads columns i - 1 .. i + 4).
+inline void keys4(const uint32_t* yu, const uint32_t* yc, const uint32_t* yd, int i, uint32_t keys[4]) {
+#if HQX_SSE2
+  auto at = [](const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const __m128i limit = _mm_set1_epi32(48 | (7 << 8) | (6 << 16));
+  auto bit = [&](__m128i a, __m128i b, int k) {  // lanes: 1 << k where the pair differs
+    const __m128i dist = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+    const __m128i same = _mm_cmpeq_epi32(_mm_subs_epu8(dist, limit), _mm_setzero_si128());
+    return _mm_andnot_si128(same, _mm_set1_epi32(1 << k));
+  };
+  const __m128i c = at(yc + i), l = at(yc + i - 1), r = at(yc + i + 1), u = at(yu + i), d = at(yd + i);
+  const __m128i k0 = _mm_or_si128(_mm_or_si128(bit(c, at(yu + i - 1), 0), bit(c, u, 1)),
+                                  _mm_or_si128(bit(c, at(yu + i + 1), 2), bit(c, l, 3)));
+  const __m128i k1 = _mm_or_si128(_mm_or_si128(bit(c, r, 4), bit(c, at(yd + i - 1), 5)),
+                                  _mm_or_si128(bit(c, d, 6), bit(c, at(yd + i + 1), 7)));
+  const __m128i k2 = _mm_or_si128(_mm_or_si128(bit(u, l, 8), bit(u, r, 9)),
+                                  _mm_or_si128(bit(l, d, 10), bit(r, d, 11)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(keys), _mm_or_si128(_mm_or_si128(k0, k1), k2));
+#else
+  for (int j = 0; j < 4; ++j) keys[j] = keyAt(yu, yc, yd, i + j);
 #endif
 }
 
@@ -525,7 +526,7 @@ struct Scratch {
   std::vector<uint64_t> bits;
   std::vector<uint32_t> yuv;
   std::vector<uint8_t> done, need;
-  std::vector<int> xs;       // pixels of the current row to blend
+  std::vector<int> xs;       // pixels of the current row to blend (a group of 4 past the end)
   std::vector<uint16_t> ws;  // and their shape words
   int owner[3] = {-1, -1, -1};
   explicit Scratch(int w)
@@ -536,8 +537,8 @@ struct Scratch {
         yuv(3 * pw),
         done(3 * size_t(blocks)),
         need(size_t(blocks) + 1),
-        xs(size_t(w)),
-        ws(size_t(w)) {}
+        xs(size_t(w) + 4),
+        ws(size_t(w) + 4) {}
   // YUV row for source row y: slot y % 3, forgotten when the slot is taken over.
   uint32_t* yuvRow(int y, uint8_t** doneRow) {
     const int slot = y % 3;
@@ -564,21 +565,6 @@ inline uint32_t blendScalar(const Blend& b, const uint32_t nb[9]) {
 template <int N>
 void copyRow(const uint32_t* row, int w, uint32_t* out, size_t destStride) {
   int x = 0;
-#if HQX_SSE2
-  if (N == 2) {
-    for (; x + 4 <= w; x += 4) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-      const __m128i lo = _mm_unpacklo_epi32(v, v), hi = _mm_unpackhi_epi32(v, v);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), lo);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 4), hi);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + destStride + 2 * x), lo);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + destStride + 2 * x + 4), hi);
-    }
-    for (; x < w; ++x)
-      out[2 * x] = out[2 * x + 1] = out[destStride + 2 * x] = out[destStride + 2 * x + 1] = row[x];
-    return;
-  }
-#endif
   for (; x < w; ++x)
     for (int m = 0; m < N; ++m) out[size_t(x) * N + m] = row[x];
   for (int r = 1; r < N; ++r) std::memcpy(out + r * destStride, out, size_t(w) * N * 4);
@@ -724,13 +710,15 @@ void scale(const uint32_t* src, size_t srcStride, uint32_t* dest, size_t destStr
       // YUV of the blocks around the pixels to work out: pixel x reads padded columns x .. x + 2.
       uint8_t* need = s.need.data();
       std::memset(need, 0, s.need.size());
+      // Keys are worked out four pixels at a time: a group at x0 reads padded columns x0 .. x0 + 5.
       for (int k = 0; k < words; ++k) {
         uint64_t work = busy[k] & ~(sameLeft[k] | sameUp[k]);
         while (work) {
-          const int x = 64 * k + __builtin_ctzll(work);
-          work &= work - 1;
-          need[x / kBlock] = 1;
-          need[(x + 2) / kBlock] = 1;
+          const int bit = __builtin_ctzll(work) & ~3;
+          work &= ~(uint64_t(15) << bit);
+          const int x0 = 64 * k + bit;
+          need[x0 / kBlock] = 1;
+          need[(x0 + 5) / kBlock] = 1;
         }
       }
       const int rows[3] = {y > 0 ? y - 1 : 0, y, y + 1 < h ? y + 1 : y};
@@ -759,12 +747,18 @@ void scale(const uint32_t* src, size_t srcStride, uint32_t* dest, size_t destStr
       for (int k = 0; k < words; ++k) {
         uint64_t work = busy[k] & ~(sameLeft[k] | sameUp[k]);
         while (work) {
-          const int x = 64 * k + __builtin_ctzll(work);
-          work &= work - 1;
-          const unsigned word = t.shapes[keyAt(yrow[0], yrow[1], yrow[2], x + 1)];
-          xs[n] = x;
-          ws[n] = static_cast<uint16_t>(word);
-          n += word != 0;  // straight borders: the copy is already right
+          const int bit = __builtin_ctzll(work) & ~3;
+          const unsigned lanes = unsigned(work >> bit) & 15u;
+          work &= ~(uint64_t(15) << bit);
+          const int x0 = 64 * k + bit;
+          alignas(16) uint32_t keys[4];
+          keys4(yrow[0], yrow[1], yrow[2], x0 + 1, keys);
+          for (int j = 0; j < 4; ++j) {  // all four lanes, kept only where the pixel is to be done
+            const unsigned word = t.shapes[keys[j] & 0xFFFu];
+            xs[n] = x0 + j;
+            ws[n] = static_cast<uint16_t>(word);
+            n += int((lanes >> j) & 1u) & int(word != 0);  // straight borders: the copy is right
+          }
         }
       }
       for (int j = 0; j < n; ++j) {
