@@ -266,7 +266,7 @@ TEST_F(RoomTest, HelloResultRoomTextFillsTheRoomRecordAndAbsentMembersBecomeZero
        "{\"roomleader\":\"12x\",\"joinmoney\":\"50\",\"gametime\":1e12,\"seat\":\"0\",\"challengemoney\":-5e12,"
        "\"challengescore\":\"-42\",\"challengeScoreDepict\":null}",
        0, 0, INT32_MAX, INT32_MIN, -42, 0, {0, 0, 0, 0}},
-      {"the spec example [1,0,1,1] and non-number elements", "{\"seat\":[1,0,\"0\",null]}", 0, 0, 0, 0, 0, 0,
+      {"the documented example [1,0,1,1] and non-number elements", "{\"seat\":[1,0,\"0\",null]}", 0, 0, 0, 0, 0, 0,
        {0, 3, 0, 0}},
   };
   for (const Case& c : cases) {
