@@ -77,9 +77,10 @@ std::string stateMd5(int* bytes, int* frame) {
   return hex;
 }
 
-// Server match (start mode 7): the battle starts from the state in the ROM's ".net" archive. Both
-// players make it the same way, from a second copy of the test core that loads the same ROM.
-bool writeStartArchive(const std::string& rom, int robot) {
+// Server match (start mode 7): the battle starts from the state in the ROM's ".net" archive; a
+// two-player room (start mode 8) resets its game from the ".lob" archive. Both players make it the
+// same way, from a second copy of the test core that loads the same ROM.
+bool writeStartArchive(const std::string& rom, const std::string& ext, int robot) {
   void* h = dlopen((std::string(MIREL_CORE_DIR) + "/full/libfba_v2.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) return false;
   auto init = reinterpret_cast<emu_Init_fn>(dlsym(h, "emu_Init"));
@@ -90,9 +91,9 @@ bool writeStartArchive(const std::string& rom, int robot) {
     init(0, 2, "/tmp/", "/tmp/");
     int len = 0;
     unsigned char* state = load((rom + ".zip").c_str(), "") == 0 ? save(&len) : nullptr;
-    zipFile z = state && len > 0 ? zipOpen((rom + ".net").c_str(), APPEND_STATUS_CREATE) : nullptr;
+    zipFile z = state && len > 0 ? zipOpen((rom + ext).c_str(), APPEND_STATUS_CREATE) : nullptr;
     if (z) {
-      std::string entry = emu::baseName(rom) + "_" + std::to_string(robot) + ".net";
+      std::string entry = emu::baseName(rom) + "_" + std::to_string(robot) + ext;
       ok = zipOpenNewFileInZip(z, entry.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6) == ZIP_OK &&
            zipWriteInFileInZip(z, state, unsigned(len)) == ZIP_OK && zipCloseFileInZip(z) == ZIP_OK;
       ok = zipClose(z, nullptr) == ZIP_OK && ok;
@@ -128,8 +129,13 @@ int runNetplay(const Options& opt) {
   }
 
   std::string json = readText(opt.json);
-  if (json.find("\"startMode\":7") != std::string::npos && !writeStartArchive(rom, 1)) {
+  const bool room2 = json.find("\"startMode\":8") != std::string::npos;
+  if (json.find("\"startMode\":7") != std::string::npos && !writeStartArchive(rom, ".net", 1)) {
     std::fprintf(stderr, "mirelhost: cannot write the start-state archive %s.net\n", rom.c_str());
+    return 1;
+  }
+  if (room2 && !writeStartArchive(rom, ".lob", 1)) {
+    std::fprintf(stderr, "mirelhost: cannot write the start-state archive %s.lob\n", rom.c_str());
     return 1;
   }
 
@@ -199,6 +205,9 @@ int runNetplay(const Options& opt) {
              100000000, deadlineMs) &&
          ok;
     svc->setSettledHook(nullptr);
+    // Over the relay the opponent may still wait for the acknowledgement of our last input: the
+    // session goes on answering for a moment before it is left.
+    if (end.taken && room2) loop.stepUntil([] { return false; }, 100000000, 1500);
   }
   // The hook is gone: nothing writes `end` any more.
   int bytes = end.bytes, coreFrame = end.coreFrame;
@@ -226,6 +235,15 @@ int runNetplay(const Options& opt) {
           << "  \"slotsRefused\": " << f.rollback.slotsRefused << ",\n"
           << "  \"inputsSent\": " << f.inputsSent << ",\n"
           << "  \"inputsReceived\": " << f.inputsReceived << ",\n"
+          << "  \"datagramsSent\": " << f.datagramsSent << ",\n"
+          << "  \"datagramBytesSent\": " << f.datagramBytesSent << ",\n"
+          << "  \"maxUnacked\": " << f.maxUnacked << ",\n"
+          << "  \"keyListsSent\": " << f.keyListsSent << ",\n"
+          << "  \"keyListFrames\": " << f.keyListFrames << ",\n"
+          << "  \"spectatorFrames\": " << f.spectatorFrames << ",\n"
+          << "  \"resets\": " << f.resets << ",\n"
+          << "  \"statesLoaded\": " << f.statesLoaded << ",\n"
+          << "  \"master\": " << (f.master ? 1 : 0) << ",\n"
           << "  \"toasts\": " << toasts.load() << ",\n"
           << "  \"dialogs\": " << dialogs.load();
   writeSummary(out, ok, summary.str());

@@ -441,8 +441,9 @@ bool _CMD_ROOM_MASTER::ReadBody(BodyReader& r) {
   masterId = uint64_t(r.i64());
   if (!r.ok()) return false;
   hasKeyListFrame = r.left() >= 4;
+  // A negative key-list frame is kept: the key-list sender starts no earlier than frame 0.
   keyListFrame = hasKeyListFrame ? r.i32() : 0;
-  return keyListFrame >= 0 || r.fail("negative frame");
+  return r.ok();
 }
 
 template <unsigned short C>

@@ -230,6 +230,9 @@ class NetPlay : public NetLinkHandler {
   virtual bool applyHelloRoomJson(const std::string& json);
   // Silent rooms: closes the lobby connection once the hello result arrived. -1 without a client.
   virtual int closeGroupSocket() { return -1; }
+  // Loads the room's start state (the ROM's ".lob" archive) for a game reset; the core's frame then
+  // counts on from `frame`. False when the archive, its member or the load fails.
+  bool loadResetStartState(int frame);
   // True when the calling thread is one of the service's receive threads.
   bool onReceiveThread() const;
 

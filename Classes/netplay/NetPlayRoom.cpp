@@ -302,8 +302,11 @@ void onGameResult(uint8_t type, uint8_t kind, int32_t bonus) {
   }
 }
 
-// Start state of a reset: the member the battle start read (arcade "_1", FC "_<net players>").
-bool loadResetState() {
+}  // namespace
+
+// Start state of a reset: the member the battle start read (arcade "_1", FC "_<net players>"); the
+// core's frame numbering then goes on from `frame`.
+bool NetPlay::loadResetStartState(int frame) {
   std::string rom;
   if (EmuConfig* cfg = EmuManager::Instance()->getEmuConfig()) rom = cfg->getString("romPath");
   std::string runner = EngineFactory::getFactory()->getCurMode();
@@ -326,11 +329,9 @@ bool loadResetState() {
   if (entry.empty() || !emu::readZipEntry(archive, entry, &data) || data.empty()) return false;
   std::lock_guard<std::recursive_mutex> core(emu::coreMutex());
   if (mirel_emu_loadStateBuff_data(data.data(), int(data.size())) != 0) return false;
-  mirel_emu_setFrame(0);
+  mirel_emu_setFrame(frame);
   return true;
 }
-
-}  // namespace
 
 // --- hello result and room JSON -----------------------------------------------------------------------
 
@@ -500,7 +501,7 @@ void NetPlay::handleNotifyReset(ByteBuf& b) {
   NETLOG("handleNotifyReset %d", int(m.flag));
   if (m.flag == 0) return;
   if (m_pGameData) m_pGameData->reset();
-  if (loadResetState()) {
+  if (loadResetStartState(0)) {
     m_nNetFrame = 0;
     m_nLocalStartFrame = 0;
     afterLoadState();
