@@ -120,11 +120,10 @@ void _CMD_FRAME_UPDATE::WriteBody(ByteBuf& b) const {
   b.WriteInt(key);
 }
 bool _CMD_FRAME_UPDATE::ReadBody(BodyReader& r) {
-  int32_t n = r.i32();
+  r.i32();  // the byte count of the one input: read, not relied on
   frame = r.i32();
   key = r.i32();
   if (!r.ok()) return false;
-  if (n != 8) return r.fail("input count is not 8");
   return frame >= 0 || r.fail("negative frame");
 }
 

@@ -742,13 +742,14 @@ std::string ownPlayerJson(const __EMU_PLAYER& p) {
 }
 
 template <class M>
-M ownPlayerInfo() {
+M ownPlayerInfo(bool fromTourist) {
   M m;
   EmuPlayerManager* r = roster();
   RosterLock lock(r->mutex());
   __EMU_PLAYER* self = r->getOwnPlayer();
   int seat = r->getOwnSeat();
-  m.infoVersion = 1;  // the only version of the player record
+  // The player information carries the tourist mark in its version word; the update stays at 1.
+  m.infoVersion = fromTourist ? int32_t(self->tourist) : 1;
   m.userId = self->userID;
   m.seat = seatOk(seat) ? seat : -1;
   m.json = ownPlayerJson(*self);
@@ -759,7 +760,7 @@ M ownPlayerInfo() {
 void NetPlay::sendUserInfo() {
   Lock lock(m_sessionMutex);
   if (!m_bConnected) return;
-  _CMD_USER_INFO m = ownPlayerInfo<_CMD_USER_INFO>();
+  _CMD_USER_INFO m = ownPlayerInfo<_CMD_USER_INFO>(true);
   NETLOG("sendUserInfo %d, %s\n", m.seat, m.json.c_str());
   sendMsg(m);
 }
@@ -767,7 +768,7 @@ void NetPlay::sendUserInfo() {
 void NetPlay::sendUpdateInfo() {
   Lock lock(m_sessionMutex);
   if (!m_bConnected) return;
-  _CMD_UPDATE_INFO m = ownPlayerInfo<_CMD_UPDATE_INFO>();
+  _CMD_UPDATE_INFO m = ownPlayerInfo<_CMD_UPDATE_INFO>(false);
   NETLOG("sendUpdateInfo %d, %s\n", m.seat, m.json.c_str());
   sendMsg(m);
 }

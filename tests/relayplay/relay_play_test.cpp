@@ -103,6 +103,9 @@ npsrv::Options roomServer() {
   o.maxSeconds = 80;
   o.udp = false;
   o.twoPlayerRoom = true;
+  // The second seat's host needs a moment after its hello before it runs frames; without it the
+  // master would run past its window alone and the start would be a mastership hand-over instead.
+  o.handOverDelayMs = 1500;
   return o;
 }
 
@@ -156,6 +159,40 @@ TEST(RelayPlay, TwoPlayersAndASpectatorThroughALossyRelayEndInTheSameState) {
               member(a, "stateMd5").c_str(), num(a, "rollbacks"), num(b, "rollbacks"), num(a, "datagramsSent"),
               num(b, "datagramsSent"), num(a, "datagramBytesSent"), num(b, "datagramBytesSent"), r.keyLists,
               (long long)r.relay.lost, (long long)r.relay.duplicated, (long long)r.relay.reordered);
+}
+
+TEST(RelayPlay, TheMasterLeavesMidBattleAndTheOtherSeatGoesOnAsMaster) {
+  // The master's battle ends at frame 1500 and it leaves the room; the other seat plays on alone to
+  // the end as the new master, and the watcher follows its key lists from where the old ones ended.
+  Room r = play({{"a", kA, 0, 1500}, {"watcher", kWatcher, -1, kFrames}, {"b", kB, 1, kFrames}}, roomServer(), lossy());
+  expectEnded(r, 0, 1500);
+  expectEnded(r, 1, kFrames);
+  expectEnded(r, 2, kFrames);
+  const std::string& w = r.summaries[1];
+  const std::string& b = r.summaries[2];
+  EXPECT_EQ(num(b, "master"), 1);
+  EXPECT_GT(num(b, "keyListsSent"), 5);
+  EXPECT_GE(num(b, "keyListFrames"), kFrames - 1500);
+  EXPECT_EQ(member(w, "stateMd5"), member(b, "stateMd5"));
+}
+
+TEST(RelayPlay, AResetMidBattleBringsBothSeatsBackToTheStartStateInStep) {
+  // After the tenth key list (about frame 600) the server resets the game: the master loads the
+  // room's start state and sends it on; the other seat and the watcher load it from the master.
+  npsrv::Options o = roomServer();
+  o.resetAfterKeyLists = 10;
+  Room r = play({{"a", kA, 0, kFrames}, {"watcher", kWatcher, -1, kFrames}, {"b", kB, 1, kFrames}}, o, lossy());
+  for (size_t i = 0; i < 3; ++i) expectEnded(r, i, kFrames);
+  const std::string& a = r.summaries[0];
+  const std::string& w = r.summaries[1];
+  const std::string& b = r.summaries[2];
+  EXPECT_EQ(num(a, "resets"), 1);
+  EXPECT_EQ(num(b, "resets"), 0);
+  EXPECT_GE(num(b, "statesLoaded"), 2);  // its start, then the master's state after the reset
+  EXPECT_GE(num(w, "statesLoaded"), 2);
+  EXPECT_GE(r.loadStates, 1);
+  EXPECT_EQ(member(a, "stateMd5"), member(b, "stateMd5"));
+  EXPECT_EQ(member(w, "stateMd5"), member(a, "stateMd5"));
 }
 
 }  // namespace

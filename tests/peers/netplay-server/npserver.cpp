@@ -249,6 +249,7 @@ struct Server::Client {
   uint64_t user = 0;
   bool helloed = false;
   bool left = false;              // announced as gone (two-player room)
+  int64_t handOverAt = -1;        // its player information is held back until then
   std::vector<uint8_t> userInfo;  // its last USER_INFO body
 };
 struct Server::Pending {
@@ -482,7 +483,13 @@ void Server::roomFrame(Client& c, uint16_t cmd, const uint8_t* body, size_t n) {
   switch (cmd) {
     case 17:  // player information: to the others, kept for newcomers
       c.userInfo.assign(body, body + n);
-      sendToOthers(c, custom(17, Body().raw(body, n)));
+      if (c.handOverAt > nowMs()) {
+        Msg info = custom(17, Body().raw(body, n));
+        for (Client* o : m_clients)
+          if (o != &c && o->fd >= 0 && o->helloed && !o->left) schedule(o->id, {send(info)}, c.handOverAt + 1);
+      } else {
+        sendToOthers(c, custom(17, Body().raw(body, n)));
+      }
       break;
     case 14:  // a state request goes to the master
       for (Client* o : m_clients)
@@ -598,9 +605,11 @@ void Server::handleFrame(Client& c, uint16_t cmd, uint32_t len, const uint8_t* b
           if (o != &c && o->fd >= 0 && o->helloed && !o->left && !o->userInfo.empty())
             sendTo(c, custom(17, Body().raw(o->userInfo.data(), o->userInfo.size())));
         // A seated newcomer starts from the master's state.
-        if (seat >= 0 && user != m_master)
+        if (seat >= 0 && user != m_master) {
+          c.handOverAt = nowMs() + m_opt.handOverDelayMs;
           for (Client* o : m_clients)
-            if (o != &c && o->fd >= 0 && o->user == m_master) sendTo(*o, loadState(2));
+            if (o != &c && o->fd >= 0 && o->user == m_master) schedule(o->id, {send(loadState(2))}, c.handOverAt);
+        }
       }
       if (m_opt.relayTwoPlayers && !m_battleAnnounced) {
         bool s0 = false, s1 = false;

@@ -119,6 +119,9 @@ struct Options {
   // master leaving (LOGOUT or a closed link, announced as USER_END), makes the other seated player
   // master with ROOM_MASTER carrying the end of the last key list.
   bool twoPlayerRoom = false;
+  // A seated newcomer's hand-over (the state request to the master, then its player information)
+  // waits this long after its hello, so that its emulator is running when the state comes.
+  int handOverDelayMs = 0;
   // > 0: NOTIFY_RESET (flag 1) to every client once this many key lists have arrived.
   int resetAfterKeyLists = 0;
 };
