@@ -169,7 +169,10 @@ void NetPlayService::sendFrameUpdateUdp() {
   _CMD_FRAME_UPDATE_UDP m;
   m.userId = m_hello.userId;
   m.roomId = m_hello.roomId;
-  m.confirmedFrame = m_nLocalStartFrame;
+  // The acknowledgement names the newest opponent input actually taken. The confirmed frame alone
+  // would also cover the input at that very frame after a state load (which sets it without any
+  // input): the opponent would drop that input unsent and the two timelines part.
+  m.confirmedFrame = std::min(m_nLocalStartFrame, m_rb.remoteKnownThrough());
   m.inputs.assign(m_unacked.begin(), m_unacked.end());
   if (sendUdp(BuildFrame(m))) m_inputsSent += int(m.inputs.size());
 }

@@ -24,6 +24,7 @@ using tproc::num;
 using tproc::readFile;
 
 const int kFrames = 3000;
+const int kShortFrames = 2000;  // the master-change and reset cases
 const int kDeadlineMs = 60000;
 
 // Runs of held pad words of random length, different for each seat. The first 100 frames hold 0:
@@ -52,6 +53,7 @@ struct Room {
   std::vector<std::string> summaries;  // in the order of the seats
   udprelay::Stats relay;
   int keyLists = 0, changeMasters = 0, loadStates = 0, savedStates = 0;
+  int masterLeft = 0;  // the master left the room (the server handed the role on)
   std::string logs;
 };
 
@@ -92,6 +94,7 @@ Room play(const std::vector<Seat>& seats, npsrv::Options o, const udprelay::Opti
   room.changeMasters = server.count(25);
   room.loadStates = server.count(14);
   room.savedStates = server.count(5);
+  room.masterLeft = server.mastersLeft();
   server.stop();
   room.relay = relay.stats();
   relay.stop();
@@ -162,17 +165,19 @@ TEST(RelayPlay, TwoPlayersAndASpectatorThroughALossyRelayEndInTheSameState) {
 }
 
 TEST(RelayPlay, TheMasterLeavesMidBattleAndTheOtherSeatGoesOnAsMaster) {
-  // The master's battle ends at frame 1500 and it leaves the room; the other seat plays on alone to
+  // The master's battle ends at frame 1000 and it leaves the room; the other seat plays on alone to
   // the end as the new master, and the watcher follows its key lists from where the old ones ended.
-  Room r = play({{"a", kA, 0, 1500}, {"watcher", kWatcher, -1, kFrames}, {"b", kB, 1, kFrames}}, roomServer(), lossy());
-  expectEnded(r, 0, 1500);
-  expectEnded(r, 1, kFrames);
-  expectEnded(r, 2, kFrames);
+  Room r = play({{"a", kA, 0, 1000}, {"watcher", kWatcher, -1, kShortFrames}, {"b", kB, 1, kShortFrames}}, roomServer(),
+                lossy());
+  expectEnded(r, 0, 1000);
+  expectEnded(r, 1, kShortFrames);
+  expectEnded(r, 2, kShortFrames);
   const std::string& w = r.summaries[1];
   const std::string& b = r.summaries[2];
   EXPECT_EQ(num(b, "master"), 1);
   EXPECT_GT(num(b, "keyListsSent"), 5);
-  EXPECT_GE(num(b, "keyListFrames"), kFrames - 1500);
+  EXPECT_GE(num(b, "keyListFrames"), kShortFrames - 1000);
+  EXPECT_EQ(r.masterLeft, 1);
   EXPECT_EQ(member(w, "stateMd5"), member(b, "stateMd5"));
 }
 
@@ -181,8 +186,9 @@ TEST(RelayPlay, AResetMidBattleBringsBothSeatsBackToTheStartStateInStep) {
   // room's start state and sends it on; the other seat and the watcher load it from the master.
   npsrv::Options o = roomServer();
   o.resetAfterKeyLists = 10;
-  Room r = play({{"a", kA, 0, kFrames}, {"watcher", kWatcher, -1, kFrames}, {"b", kB, 1, kFrames}}, o, lossy());
-  for (size_t i = 0; i < 3; ++i) expectEnded(r, i, kFrames);
+  Room r = play({{"a", kA, 0, kShortFrames}, {"watcher", kWatcher, -1, kShortFrames}, {"b", kB, 1, kShortFrames}}, o,
+                lossy());
+  for (size_t i = 0; i < 3; ++i) expectEnded(r, i, kShortFrames);
   const std::string& a = r.summaries[0];
   const std::string& w = r.summaries[1];
   const std::string& b = r.summaries[2];

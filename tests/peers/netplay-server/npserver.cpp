@@ -390,6 +390,10 @@ int Server::clients() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return int(m_clients.size());
 }
+int Server::mastersLeft() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_mastersLeft;
+}
 int Server::connectionsSeen() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_seen;
@@ -473,6 +477,7 @@ void Server::roomLeft(Client& c) {
   for (Client* o : m_clients)
     if (o != &c && o->fd >= 0 && o->helloed && !o->left && o->seat >= 0) {
       m_master = o->user;
+      ++m_mastersLeft;
       sendToOthers(c, roomMasterAt(m_master, m_keyListEnd));
       return;
     }

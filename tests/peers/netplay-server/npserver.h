@@ -168,6 +168,8 @@ class Server {
   int count(uint16_t cmd) const;
   int clients() const;
   int connectionsSeen() const;
+  // Two-player room: how often the master left and the role went to the other seat.
+  int mastersLeft() const;
   std::vector<std::string> journal() const;
   // Waits on the server's condition until pred() holds (checked after every event) or ms pass.
   bool waitFor(const std::function<bool()>& pred, int ms);
@@ -207,6 +209,7 @@ class Server {
   bool m_battleAnnounced = false;
   int m_keyListEnd = 0;
   int m_keyLists = 0;
+  int m_mastersLeft = 0;
 
   mutable std::mutex m_lock;  // everything below
   std::condition_variable m_cv;
