@@ -186,6 +186,7 @@ TEST_F(SilentRoomTest, LobbyFaultsEndTheClientWithALogLineAndNoHandOver) {
     EXPECT_EQ(log.count("NETPLAY", 6, c.logged), 1);
     EXPECT_TRUE(lobby->waitFor([&] { return lobby->openLinks() == 0; }, 5000)) << "the client closed its link";
     EXPECT_EQ(int(types().size()), c.sent);
+    client->End();  // the thread is joined at once
     EXPECT_EQ(client->GetState(), -1);
     TearDown();
     log.clear();

@@ -178,6 +178,11 @@ TEST_F(MultiPlaySilentRooms, TwoMeetThroughTheLobbyPlayOnTheServerItNamesAndEndI
   EXPECT_EQ(creates, 2);
   EXPECT_EQ(pings, 2);
   EXPECT_EQ(lobby.openLinks(), 0);
+  // SILENTPLAY_KEEP=DIR keeps the hosts' logs and summaries and both journals for a look afterwards.
+  if (const char* keep = getenv("SILENTPLAY_KEEP")) {
+    std::string cmd = "rm -rf '" + std::string(keep) + "' && cp -r '" + dir.path() + "' '" + keep + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+  }
 }
 
 TEST_F(MultiPlaySilentRooms, LobbyFaultsEndEachHostsClientWithALogLine) {
