@@ -123,8 +123,9 @@ void AndroidPSPEngine::setPause(int paused) {
 void AndroidPSPEngine::initRenderSize(int width, int height) { mirel_emu_initRender_Size(width, height); }
 
 int AndroidPSPEngine::savestate(const char* path, StateCallback callback) {
-  mirel_emu_saveState(path, callback);
+  // Asked before the save: the core's completion may be the last thing before the runner goes.
   m_redrawOnce.store(1);
+  mirel_emu_saveState(path, callback);
   return 0;
 }
 

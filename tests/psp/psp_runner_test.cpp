@@ -185,6 +185,7 @@ TEST_F(PSPRunnerTest, SaveAndLoadSlotsGoThroughTheRunner) {
 TEST_F(PSPRunnerTest, TheRenderHookDrawsTheCorePictureUnderTheScene) {
   pf::Loop& loop = pf::Loop::get();
   loop.setRenderHook([] { emu_Render(); });
+  loop.display().setFrameSize(320, 180);  // cheap frames: the picture, not its detail, is checked
   rom = writeIso();
   emu::makeDirs(dir.file("u"));
   st::launch({{"gameMode", "PSP"}, {"ugcPath", dir.file("u/game")}},
@@ -208,7 +209,7 @@ TEST_F(PSPRunnerTest, TheRenderHookDrawsTheCorePictureUnderTheScene) {
   std::string png = std::string(MIREL_BUILD_DIR) + "/psp_scene.png";  // kept for a look
   ASSERT_TRUE(loop.capture(png));
   // The core's picture (480 x 272 fitted to the design area) covers the middle; the clear is black.
-  uint32_t mid = loop.framebuffer().pixel(640, 360);
+  uint32_t mid = loop.framebuffer().pixel(160, 90);
   EXPECT_NE(mid & 0xFFFFFF00u, 0u);
   unsigned short* core = mirel_emu_getVideoData();
   ASSERT_NE(core, nullptr);
