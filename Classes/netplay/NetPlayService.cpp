@@ -386,6 +386,14 @@ void NetPlayService::afterSendState() {
   m_nRawKey = 0;
   m_nLastSentKey = -1;  // the next own key goes out whatever it is
   m_rb.setLastRemoteKey(0);
+  // The state just sent holds every frame before it, and the requester goes on from there: those
+  // frames are final here too, or a late opponent input would still roll them back on this side
+  // alone.
+  if (m_nNetFrame >= 0) {
+    m_rb.afterStateLoad(m_nNetFrame);
+    m_rb.setRunLimit(m_frameLimit);
+    syncFrames();
+  }
   m_bResetLoad = false;
   m_nState = NETPLAY_STATE_RUNNING;
 }
