@@ -623,6 +623,8 @@ void EmuManager::stopRecord(int time, bool result) {
 
 void EmuManager::setNetPlayForTest(NetPlay* service) { delete m_netPlay.exchange(service); }
 
+void EmuManager::setSpKeyForTest(EmuSpKey* macro) { delete m_spKey.exchange(macro); }
+
 void EmuManager::resetForTest() {
   if (m_loadRomThread.GetState() != -1) {
     m_loadRomThread.requestStop();

@@ -180,6 +180,8 @@ class EmuManager {
   void resetForTest();
   // Test support: a netplay service made by the test (owned by the session from then on).
   void setNetPlayForTest(NetPlay* service);
+  // Test support: a macro player made by the test (owned by the session from then on).
+  void setSpKeyForTest(EmuSpKey* macro);
   // Test support: how long leaving waits for the loading thread (2 s otherwise).
   void setLoadingJoinTimeoutForTest(std::chrono::milliseconds timeout) { m_loadingJoinTimeout = timeout; }
 
