@@ -566,33 +566,53 @@ void EmuManager::finishExit() {
   const bool loaderGone = stopLoadingThread();
   if (!loading) mirel_emu_exit();
   NetPlay* net = m_netPlay.load();
+  // The lobby client ends before the service disconnects (no hand-over connect during teardown)
+  // and is deleted after, once no receive thread can close it any more.
+  SilentRoom* silent = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_silentMutex);
+    silent = m_silentRoom;
+  }
+  if (silent) stopSilentRoom(silent, net);
   if (net && m_isNetActive.load()) {
-    SilentRoom* silent = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(m_silentMutex);
-      silent = m_silentRoom;
-      m_silentRoom = nullptr;
-    }
-    bool silentDone = true;
-    if (silent) {
-      silent->Close();
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (silent->GetState() != -1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      silentDone = silent->GetState() == -1;
-      if (!silentDone) LOGE("silent room client still running; left allocated");
-    }
     net->sendLogOut();
     net->Disconnect();
     if (m_StartMode >= START_MODE_SERVER) emu::java::exitActivty(m_playerManager->getExitCode());
-    if (silent && silentDone) delete silent;
   } else {
     emu::java::exitActivty(0);
+  }
+  if (silent) {
+    {
+      std::lock_guard<std::mutex> lock(m_silentMutex);
+      m_silentRoom = nullptr;
+    }
+    delete silent;
   }
   m_isNetActive.store(false);
   // A loading thread that outlived its wait keeps what it uses (runner, configuration).
   resetSession(!loaderGone);
   emu::endDirector();
+}
+
+void EmuManager::stopSilentRoom(SilentRoom* silent, NetPlay* net) {
+  silent->Close();
+  // A client inside the service's connect is woken by disconnecting the service; the wake is
+  // repeated because a connect that had not yet begun would clear it.
+  auto deadline = std::chrono::steady_clock::now() + m_loadingJoinTimeout;
+  bool said = false;
+  while (!silent->waitEnded(std::chrono::milliseconds(50))) {
+    if (net && silent->handingOver()) net->Disconnect();
+    if (!said && std::chrono::steady_clock::now() >= deadline) {
+      LOGE("silent room client slow to end; still waking it");
+      said = true;
+    }
+  }
+  silent->End();
+}
+
+int EmuManager::CloseGroupSocket() {
+  std::lock_guard<std::mutex> lock(m_silentMutex);
+  return m_silentRoom ? m_silentRoom->Close() : 0;
 }
 
 void EmuManager::Disconnect() {

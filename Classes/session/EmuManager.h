@@ -130,6 +130,8 @@ class EmuManager {
   int translateKey(int keyWord);
   int getKey();
   void networkFinish() { m_isNetReady.store(true); }
+  // Silent rooms: closes the lobby connection (the hello result arrived). 0 without a client.
+  int CloseGroupSocket();
   void ExitEmu();
   void Disconnect();
   void reset();
@@ -198,6 +200,8 @@ class EmuManager {
   bool loadNetStateFile(const std::string& path);
   void startWorker(const EmuCmdData& cmd, bool save);
   void finishExit();
+  // Close, wake a hand-over connect, join: the client's thread has ended on return.
+  void stopSilentRoom(SilentRoom* silent, NetPlay* net);
   // Stops the loading thread: stop flag, service disconnected (breaks Accept), bounded join.
   // False when the thread is still running after the wait.
   bool stopLoadingThread();
