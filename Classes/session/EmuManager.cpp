@@ -20,6 +20,7 @@
 #include "session/INICache.h"
 #include "session/JavaCalls.h"
 #include "session/KeySource.h"
+#include "session/PSPConfig.h"
 #include "session/Screen.h"
 #include "session/core_bridge.h"
 
@@ -151,7 +152,17 @@ std::string EmuManager::getStatePath() {
 }
 
 void EmuManager::InitConfig() {
-  if (m_config) m_config->loadConfigFile();
+  if (!m_config) return;
+  // A "PSP" session keeps its setting presets in a preset store; the others keep the plain one. No other
+  // thread holds the store yet.
+  const bool psp = m_config->getString("default", "gameMode") == "PSP";
+  if (psp != (dynamic_cast<PSPConfig*>(m_config) != nullptr)) {
+    EmuConfig* store = psp ? new PSPConfig : new EmuConfig;
+    store->takeContentFrom(*m_config);
+    delete m_config;
+    m_config = store;
+  }
+  m_config->loadConfigFile();
 }
 
 int EmuManager::setJson(const char* text) { return parsePlatformJson(text); }

@@ -17,6 +17,7 @@
 #include "session/FileUtils.h"
 #include "session/FrameSkip.h"
 #include "session/KeySource.h"
+#include "session/PSPEngine.h"
 #include "session/Screen.h"
 #include "menu/UIMenuLayer.h"
 #include "session/core_bridge.h"
@@ -484,12 +485,6 @@ int AndroidEngine::loadstate(const char* path) {
 }
 void AndroidEngine::restart() { mirel_emu_restart(); }
 void AndroidEngine::enableSound(int on) { mirel_emu_enableSound(on); }
-
-AndroidPSPEngine::~AndroidPSPEngine() = default;
-void AndroidPSPEngine::reset() {
-  EmulatorEngine::reset();
-  mirel_emu_unloadRom();
-}
 
 // --- EngineFactory ---------------------------------------------------------
 

@@ -155,7 +155,7 @@ class EmulatorEngine {
   static double framePeriod(const std::string& roomGameMode, int replaySpeed);
 
  protected:
-  void run();
+  virtual void run();
   void netplayTick();
   void localTick(bool silentFrame);
   // Prepares the picture (scaled when m_scale is 2) and publishes it for the screen.
@@ -207,13 +207,7 @@ class AndroidEngine : public EmulatorEngine {
   void enableSound(int on) override;
 };
 
-// The "PSP" runner. It shares the generic loop for now; its own paced loop, render-hook drawing and
-// analog keys come with the PSP work.
-class AndroidPSPEngine : public AndroidEngine {
- public:
-  ~AndroidPSPEngine() override;
-  void reset() override;
-};
+// The "PSP" runner, AndroidPSPEngine, is in session/PSPEngine.h.
 
 class EngineFactory {
  public:
