@@ -94,11 +94,13 @@ write("UIMainMenu.csb", {"kind": "elem", "name": "UIMainMenu", "size": [1280, 72
         text("Text_vs", (180, 28), None, 22, "VS", color=ACCENT),
         text("p2Delay", (276, 28), (120, 0), 18, "-- ms", color=SUCCESS)])]})
 # One-time hint about reporting players.
-write("Complain.csb", modal("Complain", 560, 280, "res1_5_0/prompt/panel_hint.png", [
+write("Complain.csb", {"kind": "elem", "name": "Complain", "size": [1280, 720], "children": [
+    {"kind": "box", "name": "Panel", "size": [560, 280], "anchor": [0.5, 0.5], "pos": [640, 360],
+     "bgFile": "res1_5_0/prompt/panel_hint.png", "touch": True, "children": [
     text("Text_title", (280, 228), (496, 0), 32, "Report a player"),
     text("Text_hint", (280, 152), (496, 88), 22,
          "Someone spoiling the game? Open the side menu and choose Report to let us know.", color=SECOND),
-    button("Button_commit", (280, 68), "primary", "Got it")]))
+    button("Button_commit", (280, 68), "primary", "Got it")]}]})
 # The PSP online help page: a web view fills "content_layout".
 write("PSPNetLayer.csb", {"kind": "elem", "name": "PSPNetLayer", "size": [1280, 720], "children": [backdrop(),
     {"kind": "box", "name": "Panel", "size": [1120, 624], "anchor": [0.5, 0.5], "pos": [640, 360],

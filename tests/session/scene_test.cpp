@@ -198,6 +198,7 @@ TEST_F(SceneTest, TheHubStartsTheRunnerOrOffersOnlyLeaving) {
     SCOPED_TRACE(c.dialog);
     TearDown();
     SetUp();
+    pf::Loop::get().display().setFrameSize(320, 180);  // small frames: this test looks at no pixels
     mgr->InitConfig();
     std::string rom = c.rom ? st::writeRom(dir, "game", c.rom) : dir.file("missing");
     st::launch({{"gameMode", "FBA"}, {"ugcPath", dir.file("game")}}, "{\"romPath\":\"" + rom + "\",\"startMode\":0}");
