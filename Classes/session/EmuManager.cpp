@@ -13,7 +13,9 @@
 #include "netplay/NetPlay.h"
 #include "rooms/SilentRoom.h"
 #include "session/EmuAnalytics.h"
+#include "session/EmuCheat.h"
 #include "session/EmuConfig.h"
+#include "session/EmuSpKey.h"
 #include "session/EmuPlayerManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
@@ -22,7 +24,6 @@
 #include "session/KeySource.h"
 #include "session/PSPConfig.h"
 #include "session/Screen.h"
-#include "session/SessionUi.h"
 #include "session/core_bridge.h"
 
 #define TAG "UIMenuLayer"
@@ -408,14 +409,18 @@ void EmuManager::execCmd(const EmuCmdData& cmd) {
     case EMU_CMD_FRAME_SKIP:
       mirel_emu_setFrameSkipping(static_cast<int>(arg(0)));
       break;
-    case EMU_CMD_NET_ERROR:
-      emu::hubShowNetworkError(static_cast<int>(arg(0)));
+    case EMU_CMD_NET_ERROR: {
+      int code = static_cast<int>(arg(0));
+      if (code == 141) showNetworkReconnect();
+      else if (code == 143) showPlayerExit();
+      else showNetworkErrorDilag(code);
       break;
+    }
     case EMU_CMD_NET_SAVE:
       if (engine) engine->pushCmd(EMU_TYPE_SAVE_STATE, arg(1), static_cast<int>(arg(0)));
       break;
     case EMU_CMD_TIPS:
-      emu::hubShowTips(static_cast<int>(arg(0)));
+      showTips(static_cast<int>(arg(0)));
       break;
     default:
       break;
@@ -453,7 +458,19 @@ void EmuManager::Init() {
   LOGE("appPath %s", appPath.c_str());
   LOGE("libPath %s", emu::launchValue("libPath").c_str());
   if (!appPath.empty()) emu::makeDirs(appPath);
-  // Cheats and special-move macros join the session here once they exist.
+  // A session started again gets fresh ones; the runner is stopped here and takes the new macro
+  // player at its start.
+  deleteCheatAndMacros();
+  {
+    std::string romPath = m_config->getString("default", "romPath");
+    if (romPath == "false") romPath.clear();
+    auto* cheat = new EmuCheat;
+    std::string cheatPath = romPath + "_new.ini";
+    if (!emu::fileExists(cheatPath)) cheatPath = romPath + ".ini";
+    if (!romPath.empty()) cheat->loadCheat(cheatPath);
+    m_cheat.store(cheat);
+  }
+  m_spKey.store(new EmuSpKey);
   std::string biosDir = getGameMode() == "PSP" ? emu::writablePath() : appPath;
   EmulatorEngine* engine = this->engine();
   if (engine && engine->hasInitRenderSize()) {
@@ -618,6 +635,8 @@ void EmuManager::resetSession(bool keepShared) {
   if (!keepShared) EngineFactory::getFactory()->destoryEngine();
   m_keySource.store(nullptr);
   m_emuLayer.store(nullptr);
+  m_menuLayer = nullptr;
+  m_replaySpeed.store(1);
   if (m_scene) m_scene->release();
   m_scene = nullptr;
   m_pauseValue = 0;
@@ -625,6 +644,13 @@ void EmuManager::resetSession(bool keepShared) {
   if (m_config && !keepShared) m_config->clear();
   m_playerManager->setChatPanel(nullptr);
   delete m_reporter.exchange(nullptr);
+  deleteCheatAndMacros();  // the runner is stopped by now in every case
+}
+
+void EmuManager::deleteCheatAndMacros() {
+  if (EmulatorEngine* engine = this->engine()) engine->takeKeyMacro(nullptr);
+  delete m_cheat.exchange(nullptr);
+  delete m_spKey.exchange(nullptr);
 }
 
 void EmuManager::stopRecord(int time, bool result) {
@@ -632,6 +658,8 @@ void EmuManager::stopRecord(int time, bool result) {
 }
 
 void EmuManager::setNetPlayForTest(NetPlay* service) { delete m_netPlay.exchange(service); }
+
+void EmuManager::setSpKeyForTest(EmuSpKey* macro) { delete m_spKey.exchange(macro); }
 
 void EmuManager::resetForTest() {
   if (m_loadRomThread.GetState() != -1) {
@@ -655,6 +683,7 @@ void EmuManager::resetForTest() {
   }
   delete m_netPlay.exchange(nullptr);
   delete m_reporter.exchange(nullptr);
+  deleteCheatAndMacros();
   m_loadResult = 0;
   m_isExiting = false;
   m_netSaveSuffix.clear();
@@ -663,6 +692,8 @@ void EmuManager::resetForTest() {
   if (m_config) m_config->clear();
   m_StartMode = 0;
   m_emuLayer = nullptr;
+  m_menuLayer = nullptr;
+  m_replaySpeed = 1;
   if (m_scene) m_scene->release();
   m_scene = nullptr;
   m_pauseValue = 0;

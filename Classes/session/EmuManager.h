@@ -11,12 +11,15 @@
 
 #include "netplay/CThread.h"
 
+class EmuCheat;
 class EmuConfig;
+class EmuSpKey;
 class EmulatorEngine;
 class EmuPlayerManager;
 class NetPlay;
 class GameData2Server;
 class SilentRoom;
+class UIMenuLayer;
 namespace emu { class Screen; }
 namespace pf {
 class Stage;
@@ -102,6 +105,9 @@ class EmuManager {
   ~EmuManager();
 
   EmuConfig* getEmuConfig() { return m_config; }
+  // The session's cheat store and macro player (made by Init, deleted by reset); null before.
+  EmuCheat* cheat() { return m_cheat.load(); }
+  EmuSpKey* spKey() { return m_spKey.load(); }
   int getStartMode() const { return m_StartMode; }
   std::string getGameMode();
   std::string getStatePath();
@@ -125,6 +131,23 @@ class EmuManager {
   int translateKey(int keyWord);
   int getKey();
   void networkFinish() { m_isNetReady.store(true); }
+  // UI thread: the menu hub of the game scene (null before the scene and after leaving).
+  UIMenuLayer* menuLayer() const { return m_menuLayer; }
+  void setMenuLayer(UIMenuLayer* hub) { m_menuLayer = hub; }
+  // Posts the replacement of the menu hub (any thread).
+  void reLoadUi();
+  // The pinch gesture: slides the menu in or out.
+  void menuInAndOut(bool in);
+  void yvMenuIn() {}
+  // Any thread: the replay speed the runner paces by (the hub sets it).
+  int replaySpeed() const { return m_replaySpeed.load(); }
+  void setReplaySpeed(int speed) { m_replaySpeed.store(speed < 1 ? 1 : speed > 3 ? 3 : speed); }
+  // Notices: each posts one closure that finds the menu hub when it runs (any thread).
+  void showTips(int code);
+  void showNetworkErrorDilag(int code);
+  void showNetworkReconnect();
+  void showPlayerExit();
+  void showNetworkWinDilag(int code, int number);
   // Silent rooms: closes the lobby connection (the hello result arrived). 0 without a client.
   int CloseGroupSocket();
   void ExitEmu();
@@ -177,6 +200,8 @@ class EmuManager {
   void resetForTest();
   // Test support: a netplay service made by the test (owned by the session from then on).
   void setNetPlayForTest(NetPlay* service);
+  // Test support: a macro player made by the test (owned by the session from then on).
+  void setSpKeyForTest(EmuSpKey* macro);
   // Test support: how long leaving waits for the loading thread (2 s otherwise).
   void setLoadingJoinTimeoutForTest(std::chrono::milliseconds timeout) { m_loadingJoinTimeout = timeout; }
 
@@ -231,6 +256,12 @@ class EmuManager {
   std::atomic<bool> m_isNetActive{false};
   std::atomic<GameData2Server*> m_reporter{nullptr};
   std::atomic<emu::KeySource*> m_keySource{nullptr};
+  UIMenuLayer* m_menuLayer = nullptr;
+  std::atomic<int> m_replaySpeed{1};
+  // UI thread writes them while the runner is stopped; the runner and netplay read them.
+  std::atomic<EmuCheat*> m_cheat{nullptr};
+  std::atomic<EmuSpKey*> m_spKey{nullptr};
+  void deleteCheatAndMacros();
   std::chrono::milliseconds m_loadingJoinTimeout{2000};
 };
 

@@ -14,12 +14,13 @@
 #include "session/EmuAnalytics.h"
 #include "session/EmuConfig.h"
 #include "session/EmuPlayerManager.h"
+#include "session/EmuSpKey.h"
 #include "session/FileUtils.h"
 #include "session/FrameSkip.h"
 #include "session/KeySource.h"
 #include "session/PSPEngine.h"
 #include "session/Screen.h"
-#include "session/SessionUi.h"
+#include "menu/UIMenuLayer.h"
 #include "session/core_bridge.h"
 #include "session/hqx/hqx.h"
 
@@ -112,7 +113,10 @@ void postPresent() {
 
 // --- EmulatorEngine --------------------------------------------------------
 
-EmulatorEngine::EmulatorEngine() { emu::pictures().clear(); }
+EmulatorEngine::EmulatorEngine() {
+  emu::pictures().clear();
+  m_keyMacro.store(EmuManager::Instance()->spKey());
+}
 
 EmulatorEngine::~EmulatorEngine() {
   if (m_thread.joinable()) {
@@ -140,6 +144,7 @@ void EmulatorEngine::start() {
   m_running.store(true);
   m_windowFrames.store(0);
   m_pause.store(0);
+  m_keyMacro.store(EmuManager::Instance()->spKey());
   clearTicks();
   m_thread = std::thread([this] { run(); });
 }
@@ -182,6 +187,7 @@ void EmulatorEngine::resetForTest() {
   m_totalFrames = 0;
   m_scale = 1;
   m_uiLayer = nullptr;
+  m_keyMacro = nullptr;
   emu::bridgeSetPictureScale(1);
 }
 
@@ -316,7 +322,7 @@ void EmulatorEngine::run() {
   EmuManager* mgr = EmuManager::Instance();
   const std::string roomMode = mgr->getGameMode();
   while (m_running.load()) {
-    double period = framePeriod(roomMode, emu::hubReplaySpeed());
+    double period = framePeriod(roomMode, mgr->replaySpeed());
     int64_t t0 = emu::monotonicMicros();
     int64_t due = m_windowStartUs.load() + static_cast<int64_t>(std::llround(m_windowFrames.load() * period * 1e6));
     if (t0 <= due) {
@@ -377,13 +383,16 @@ void EmulatorEngine::localTick(bool silentFrame) {
       if (reporter->update() == 3) {
         mgr->stopRecord(m_totalFrames.load(), true);
         int seconds = static_cast<int>(getGameTime() / 1000);
-        pf::UiQueue::post([seconds] { emu::hubShowMatchResult(seconds); });
+        pf::UiQueue::post([seconds] {
+          if (UIMenuLayer* hub = UIMenuLayer::running()) hub->showDialog(true, seconds);
+        });
       }
     }
   }
   if (!paused && !(!silentFrame && mode == START_MODE_REPLAY)) {
     emu::KeySource* keys = m_uiLayer.load();
     int word = keys ? keys->getKey(mgr->keyIndex()) : 0;
+    if (EmuSpKey* macro = m_keyMacro.load()) word = macro->update(word);
     int core = mgr->translateKey(word);
     int seat = EmuPlayerManager::getInstance()->getOwnSeat();
     if (seat >= 0 && seat < 4) setButton(seat, core);

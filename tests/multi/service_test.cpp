@@ -19,7 +19,8 @@
 #include "npserver.h"
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
-#include "session/SessionUi.h"
+#include "../common/menu_probe.h"
+#include "session/EmuSpKey.h"
 #include "session/core_bridge.h"
 #include "session_env.h"
 #include "test_handler.h"
@@ -41,15 +42,16 @@ class MultiService : public ::testing::Test {
     rom = st::writeRom(dir, "game");
     ASSERT_TRUE(st::loadTestCore());
     ASSERT_EQ(mirel_emu_loadRom((rom + ".zip").c_str(), ""), 0);
-    emu::MenuHub hub;
-    hub.showNetworkError = [this](int code) { netErrors.push_back(code); };
-    hub.showTipsText = [this](const std::string& t) { tipTexts.push_back(t); };
-    emu::setMenuHub(hub);
+    tap.clear();
+    menu.reset(new probe::MenuStage);
   }
   void TearDown() override {
     if (server) server->stop();
+    menu.reset();
     st::resetSession();
   }
+  std::vector<int> netErrors() const { return probe::netDialogs(tap); }
+  std::vector<std::string> tipTexts() const { return menu->toastTexts(); }
   void launch(int seat, int players = 4) {
     st::launch({{"gameMode", "FBA"}, {"appPath", dir.path() + "/"}},
                "{\"romPath\":\"" + rom + "\",\"startMode\":9,\"userID\":\"" + std::to_string(500 + seat) +
@@ -152,8 +154,8 @@ class MultiService : public ::testing::Test {
   EmuManager* mgr = EmuManager::Instance();
   std::unique_ptr<npsrv::MultiSeat> multi;
   std::unique_ptr<npsrv::Server> server;
-  std::vector<int> netErrors;
-  std::vector<std::string> tipTexts;
+  pf::LogTap tap;
+  std::unique_ptr<probe::MenuStage> menu;
 };
 
 TEST_F(MultiService, TheServersKeySetsDriveTheCore) {
@@ -227,7 +229,7 @@ TEST_F(MultiService, BattleEndEndsTheStateAndTheNextUpdateDisconnects) {
   EXPECT_FALSE(s->connected());
   mgr->Exec();
   pf::UiQueue::drain();
-  EXPECT_EQ(netErrors, std::vector<int>{29});
+  EXPECT_EQ(netErrors(), std::vector<int>{29});
 }
 
 TEST_F(MultiService, ASeatThatLeavesIsAnnouncedAndTheGameGoesOn) {
@@ -256,10 +258,44 @@ TEST_F(MultiService, ASeatThatLeavesIsAnnouncedAndTheGameGoesOn) {
   ASSERT_TRUE(st::waitFor([&] { return multi->seatsLeft() == 1; }));
   int at = s->netFrame();
   ASSERT_TRUE(playUntil(s, [&] { return s->netFrame() >= at + 60; }));
-  ASSERT_TRUE(st::waitFor([&] { return !tipTexts.empty(); }));  // posted to the UI thread
-  EXPECT_EQ(tipTexts, std::vector<std::string>{"2P退出游戏"});
+  ASSERT_TRUE(st::waitFor([&] { return !tipTexts().empty(); }));  // posted to the UI thread
+  EXPECT_EQ(tipTexts(), std::vector<std::string>{"2P退出游戏"});
   EXPECT_TRUE(s->connected());
   EXPECT_EQ(s->state(), NETPLAY_STATE_RUNNING);
+}
+
+}  // namespace
+
+namespace {
+
+// The own pad word goes through the macro player before it is sent: the key sets the server hands
+// back carry the skill's steps instead of the SP button.
+TEST_F(MultiService, AnSpButtonSendsTheMacrosSteps) {
+  st::writeFile(dir.file("skill_table.json"), R"({"step":2,"skills_table":[{"mount":1,"skill":[{"skill_key":"236A"}]}]})");
+  launch(0);
+  mgr->setSpKeyForTest(new EmuSpKey);
+  ASSERT_TRUE(mgr->spKey()->isEnabled());
+  startServer(1, 240, 3, 120);
+  NetPlayServiceMulti* s = makeService();
+  connect(s);
+  const int sp0 = 0x4000000;
+  ASSERT_TRUE(onRunner([&] {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (multi->keySetsSent() < 120) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      int f = s->netFrame();
+      if (f >= 0 && f > multi->keySetsSent() + 4) {
+        std::this_thread::yield();
+        continue;
+      }
+      tick(s, f >= 40 && f < 80 ? sp0 : 0);
+    }
+    return true;
+  }));
+  std::vector<int> seen;
+  for (const auto& k : sentKeySets(0))
+    if (seen.empty() || seen.back() != k.keys[0]) seen.push_back(k.keys[0]);
+  EXPECT_EQ(seen, (std::vector<int>{0, 0x2, 0x6, 0x4, 0x10, sp0, 0}));
 }
 
 }  // namespace
