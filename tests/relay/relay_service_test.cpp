@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "../common/menu_probe.h"
 #include "../common/net_util.h"
 #include "android/alog.h"
 #include "netplay/NetPlayService.h"
 #include "npserver.h"
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
-#include "session/SessionUi.h"
 #include "session/core_bridge.h"
 #include "session_env.h"
 
@@ -110,9 +110,7 @@ class RelayServiceTest : public ::testing::Test {
     st::resetSession();
     ASSERT_TRUE(st::loadTestCore());
     ASSERT_EQ(mirel_emu_loadRom((rom + ".zip").c_str(), ""), 0);
-    emu::MenuHub hub;
-    hub.showNetworkError = [this](int code) { netErrors.push_back(code); };
-    emu::setMenuHub(hub);
+    tap.reset(new pf::LogTap);
     ASSERT_TRUE(relay.ok);
   }
   void TearDown() override {
@@ -201,7 +199,7 @@ class RelayServiceTest : public ::testing::Test {
   EmuManager* mgr = EmuManager::Instance();
   std::unique_ptr<npsrv::Server> server;
   UdpEnd relay{"127.0.0.1"};
-  std::vector<int> netErrors;
+  std::unique_ptr<pf::LogTap> tap;  // what the session asked of the menu
 };
 
 TEST_F(RelayServiceTest, TheHelloResultOpensTheRelayAndTheMasterStarts) {
@@ -223,7 +221,6 @@ TEST_F(RelayServiceTest, AHelloResultWithoutAUsableRelayEndsTheSessionWithItsDia
   } cases[] = {{"relay port 0", 0, true}, {"no relay address", 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    netErrors.clear();
     NetPlayService* n = join(1, 999, c.port, c.withRelay);
     ASSERT_TRUE(st::waitFor([&] {
       n->Update(0);
@@ -231,7 +228,7 @@ TEST_F(RelayServiceTest, AHelloResultWithoutAUsableRelayEndsTheSessionWithItsDia
       return !n->connected();
     }));
     mgr->Exec();
-    EXPECT_EQ(netErrors, std::vector<int>{141});
+    EXPECT_EQ(probe::netDialogs(*tap), std::vector<int>{141});
     TearDown();
     SetUp();
   }
