@@ -144,7 +144,10 @@ int runNetplay(const Options& opt) {
   // Toasts and network dialogs the session asks of the menu are counted from its log; the runner runs at
   // the replay speed's top rate so that a long battle stays short.
   pf::LogTap tap;
-  EmuManager::Instance()->setReplaySpeed(3);
+  // Two-player rooms pace at twice the normal rate only: a side that runs 120 frames ahead takes
+  // the opponent's missing frames as final (the window rule), so both must keep the pace even on
+  // a busy machine.
+  EmuManager::Instance()->setReplaySpeed(room2 ? 2 : 3);
 
   if (!launchApp({{"gameMode", "FBA"},
                   {"romPath", rom},
@@ -218,8 +221,8 @@ int runNetplay(const Options& opt) {
           << "  \"rerunFrames\": " << f.rollback.rerunFrames << ",\n"
           << "  \"fastForwardFrames\": " << f.rollback.fastForwardFrames << ",\n"
           << "  \"confirmedByRepeat\": " << f.rollback.confirmedByRepeat << ",\n"
-          << "  \"droppedInputs\": " << f.rollback.droppedOld + f.rollback.droppedOverwritten + f.rollback.droppedFuture
-          << ",\n"
+          << "  \"droppedInputs\": "
+          << f.rollback.droppedOld + f.rollback.droppedOverwritten + f.rollback.droppedFuture + f.lateInputs << ",\n"
           << "  \"slotsRefused\": " << f.rollback.slotsRefused << ",\n"
           << "  \"inputsSent\": " << f.inputsSent << ",\n"
           << "  \"inputsReceived\": " << f.inputsReceived << ",\n"

@@ -397,6 +397,9 @@ void NetPlayService::afterSendState() {
     m_rb.afterStateLoad(m_nNetFrame);
     m_rb.setRunLimit(m_frameLimit);
     syncFrames();
+    // Spectators load this state too and go on from its frame: the key lists start there again,
+    // whatever lists of another timeline (an earlier master's) went out for the frames after it.
+    if (m_nKeyListFrame > m_nNetFrame) m_nKeyListFrame = m_nNetFrame;
   }
   m_bResetLoad = false;
   m_nState = NETPLAY_STATE_RUNNING;
@@ -508,6 +511,7 @@ NetPlayService::Figures NetPlayService::figures() {
   f.spectatorFrames = m_spectFrames;
   f.resets = m_resets;
   f.statesLoaded = m_statesLoaded;
+  f.lateInputs = m_lateInputs;
   f.master = m_bMaster;
   return f;
 }

@@ -82,6 +82,7 @@ class NetPlayService : public NetPlay, private netplay::RollbackFrames {
     int keyListsSent, keyListFrames;                  // master: KEY_LIST messages and the frames in them
     int spectatorFrames;                              // spectator: frames played from the key list
     int resets, statesLoaded;                         // start-state loads of a reset; master states taken
+    int lateInputs;                                   // relay inputs that came after their frame was final
     bool master;
   };
   Figures figures();
@@ -138,6 +139,7 @@ class NetPlayService : public NetPlay, private netplay::RollbackFrames {
   std::function<void()> m_settledHook;
   int m_inputsSent = 0, m_inputsReceived = 0;
   int m_datagramsSent = 0, m_datagramBytes = 0, m_maxUnacked = 0;
+  int m_lateInputs = 0;  // relay inputs that came after their frame was final
   int m_keyListsSent = 0, m_keyListFrames = 0, m_spectFrames = 0, m_resets = 0, m_statesLoaded = 0;
 
   // Relay link: pointers change under m_relayLinkMutex (and the session lock), like the TCP link's.

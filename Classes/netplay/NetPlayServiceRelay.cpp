@@ -228,8 +228,17 @@ void NetPlayService::handleFrameUpdateUdp(ByteBuf& b) {
   // Repeats of inputs older than the confirmed frame were applied already (or given up on).
   const int confirmed = m_rb.confirmed();
   int added = 0;
+  const int known = m_rb.remoteKnownThrough();
   for (size_t i = from; i < m.inputs.size(); ++i) {
-    if (m.inputs[i].frame < confirmed) continue;
+    if (m.inputs[i].frame < confirmed) {
+      // A repeat of what was applied; an input never applied comes too late to change anything.
+      if (m.inputs[i].frame > known) {
+        ++m_lateInputs;
+        NETLOG("handleFrameUpdateUdp input of frame %d came after frame %d was final: dropped\n", m.inputs[i].frame,
+               confirmed);
+      }
+      continue;
+    }
     m_rb.addRemoteInput(m.inputs[i].frame, m.inputs[i].key);
     ++added;
   }
@@ -339,6 +348,12 @@ void NetPlayService::handleKeyList2(ByteBuf& b) {
     int f = m.firstFrame + i;
     if (f < m_nNetFrame) continue;  // played already
     m_keyList[ringIndex(f)] = m.keys[size_t(i)];
+  }
+  // Only a list that goes on from what is there extends it: frames in a gap are never played
+  // (the spectator waits for them, or for a state).
+  if (m.firstFrame > m_nKeyListFrame) {
+    NETLOG("handleKeyList2 frames %d..%d missing: the list waits\n", m_nKeyListFrame, m.firstFrame - 1);
+    return;
   }
   if (end > m_nKeyListFrame) m_nKeyListFrame = int(end);
 }

@@ -325,6 +325,7 @@ TEST_F(RelayServiceTest, ASpectatorPlaysItsLeadThenOnlyWhatKeyListsBring) {
       {"a count beyond its bytes is cut", npsrv::custom(CMD_KEY_LIST2, npsrv::Body().i32(500).i32(40).i32(4000).i32(1).i32(2)), 41, nullptr},
       {"frames beyond the key list", keyList(5000, 4, 32), 41, "beyond the key list"},
       {"a negative first frame", keyList(-10, 4, 32), 41, "bad CMD_KEY_LIST2"},
+      {"a list after a gap", keyList(60, 4, 32), 41, "missing: the list waits"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
