@@ -112,6 +112,11 @@ Figures figuresOf(NetPlayServiceMulti* s) {
 
 int runMultiNetplay(const Options& opt) {
   std::string out = openOut(opt, "out/multi");
+  if (out.empty()) {
+    std::fprintf(stderr, "mirelhost: cannot write to the output folder \"%s\"\n", opt.out.c_str());
+    writeSummary(out, false, "  \"error\": " + jsonString("cannot write to the output folder \"" + opt.out + "\""));
+    return 1;
+  }
   std::string rom, libPath = std::string(MIREL_CORE_DIR) + "/full";
   for (const auto& kv : opt.values) {
     if (kv.first == "romPath") rom = kv.second;

@@ -106,6 +106,11 @@ bool writeStartArchive(const std::string& rom, int robot) {
 
 int runNetplay(const Options& opt) {
   std::string out = openOut(opt, "out/netplay");
+  if (out.empty()) {
+    std::fprintf(stderr, "mirelhost: cannot write to the output folder \"%s\"\n", opt.out.c_str());
+    writeSummary(out, false, "  \"error\": " + jsonString("cannot write to the output folder \"" + opt.out + "\""));
+    return 1;
+  }
   if (opt.json.empty() || opt.frames <= 0) {
     std::fprintf(stderr, "mirelhost: --netplay needs --json (start mode 1 or 2) and --frames\n");
     return 2;

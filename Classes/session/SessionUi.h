@@ -21,6 +21,9 @@ struct MenuHub {
 void setMenuHub(const MenuHub& hub);
 void clearMenuHub();
 bool hasMenuHub();
+// Any thread: told of every request below (what: "toast", "dialog", "error", "network error",
+// "match result"; detail: the code or text), hub or not. Empty removes it. Hosts count with it.
+void setHubWatcher(std::function<void(const std::string& what, const std::string& detail)> fn);
 // Each returns false (and logs) when no hub is installed.
 bool hubShowTipsText(const std::string& text);
 bool hubShowTips(int code);
