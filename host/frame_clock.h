@@ -14,6 +14,7 @@ class FrameClock : public emu::RunnerClock {
  public:
   int64_t nowMicros() override {
     std::lock_guard<std::mutex> l(m_mu);
+    m_read = true;
     return m_now;
   }
   void sleepMicros(int64_t us) override {
@@ -33,8 +34,10 @@ class FrameClock : public emu::RunnerClock {
     m_cv.notify_all();
   }
   // Waits (at most maxMs) until the runner sleeps again, i.e. it has played the time it was given.
+  // A runner that paces itself by another clock never reads this one: no wait for it.
   bool waitIdle(int maxMs) {
     std::unique_lock<std::mutex> l(m_mu);
+    if (!m_read) return false;
     return m_cv.wait_for(l, std::chrono::milliseconds(maxMs), [&] { return m_waitingFor > m_now || m_released; });
   }
   // No more waiting (after the runner clock was set back to the default).
@@ -50,6 +53,7 @@ class FrameClock : public emu::RunnerClock {
   int64_t m_now = 1000000;
   int64_t m_waitingFor = 0;  // the runner sleeps until then (0: it does not sleep)
   bool m_released = false;
+  bool m_read = false;  // a runner paces itself by this clock
 };
 
 }  // namespace host

@@ -117,10 +117,11 @@ int runMultiNetplay(const Options& opt) {
     writeSummary(out, false, "  \"error\": " + jsonString("cannot write to the output folder \"" + opt.out + "\""));
     return 1;
   }
-  std::string rom, libPath = std::string(MIREL_CORE_DIR) + "/full";
+  std::string rom, libPath = std::string(MIREL_CORE_DIR) + "/full", gameMode = "FBA";
   for (const auto& kv : opt.values) {
     if (kv.first == "romPath") rom = kv.second;
     if (kv.first == "libPath") libPath = kv.second;
+    if (kv.first == "gameMode") gameMode = kv.second;
   }
   if (opt.json.empty() || opt.frames <= 0 || rom.empty()) {
     std::fprintf(stderr, "mirelhost: --multi-netplay needs --json, --frames and --value romPath=...\n");
@@ -136,6 +137,14 @@ int runMultiNetplay(const Options& opt) {
   emu::makeDirs(ugcDir);
   emu::makeDirs(appDir);
   std::string json = readText(opt.json);
+  const std::string plugin = emu::coreLibraryPath(gameMode, libPath);
+  err = checkPlugin(plugin);
+  if (!err.empty()) {
+    std::fprintf(stderr, "mirelhost: %s\n", err.c_str());
+    writeSummary(out, false, "  \"error\": " + jsonString(err));
+    pf::logSetFile("");
+    return 1;
+  }
 
   pf::Loop& loop = startEngine();
   // No menu hub on stage here: toasts and dialogs are counted. The runner runs at the replay
@@ -155,8 +164,8 @@ int runMultiNetplay(const Options& opt) {
   hub.replaySpeed = [] { return 3; };
   emu::setMenuHub(hub);
 
-  if (!launchApp({{"gameMode", "FBA"},
-                  {"ugcPath", ugcDir + "/game"},
+  if (!launchApp({{"gameMode", gameMode},
+                  {"ugcPath", ugcDir + "/" + emu::baseName(rom)},
                   {"libPath", libPath},
                   {"appPath", appDir + "/"},
                   {"cpuNum", "4"},
@@ -202,14 +211,17 @@ int runMultiNetplay(const Options& opt) {
         },
         100000000, 3000);
   }
+  // The frame's hash, where the plug-in keeps one (the test core does); other cores are judged by
+  // the confirmed frames alone.
   unsigned long long hash = 0;
-  bool hashed = frameHash(libPath + "/libfba.so", last, &hash);
-  ok = ok && (dropped || left || (hashed && seen.confirmed >= last - 1));
+  bool hashed = frameHash(plugin, last, &hash);
+  ok = ok && (dropped || left || seen.confirmed >= last - 1);
 
   std::ostringstream summary;
   char hex[24];
   snprintf(hex, sizeof hex, "%016llx", hash);
   summary << "  \"startMode\": " << mgr->getStartMode() << ",\n"
+          << "  \"plugin\": " << jsonString(plugin) << ",\n"
           << "  \"frames\": " << last << ",\n"
           << "  \"netFrame\": " << seen.netFrame << ",\n"
           << "  \"confirmed\": " << seen.confirmed << ",\n"

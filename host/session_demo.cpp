@@ -221,7 +221,8 @@ int runSessionDemo(const Options& opt) {
       error = "no core frame within 30 s";
       break;
     }
-    if (paced && now - t0 >= wallCapUs) break;
+    // Real time: S seconds of play, from the first core frame.
+    if (paced && firstFrameUs && now - firstFrameUs >= wallCapUs) break;
     if (!paced && now - t0 > wallCapUs) {
       timedOut = true;
       error = "the run hit its time limit";

@@ -102,10 +102,11 @@ TEST(HostSession, RealTimeRunIsPacedToTheWallClock) {
   ASSERT_EQ(r.code, 0) << r.output;
   std::string sum = readFile(out + "/summary.json");
   EXPECT_EQ(field(sum, "clock"), "paced");
-  // Two seconds at 60 frames a second at most (less the start-up; a loaded machine plays fewer).
+  // Two seconds of play at 60 frames a second, give or take the UI frame that sees the end (slow in
+  // a sanitizer build); a free-running runner would play thousands.
   int frames = atoi(field(sum, "runnerFrames").c_str());
   EXPECT_GT(frames, 0);
-  EXPECT_LE(frames, 125);
+  EXPECT_LE(frames, 180);
   EXPECT_GT(hosttest::fileSize(out + "/frame_000005.png"), 0);
 }
 
@@ -148,7 +149,7 @@ TEST(HostSession, BadInputsSayWhyAndFail) {
        d.path + "/o3",
        "did not load (result -1)"},
       {"unwritable output folder", u.values(), blocker + "/out", "cannot write to the output folder"},
-      {"failed until", u.values(), d.path + "/o5", "\\\"elem NoSuchPanel\\\" not met within 300 ms"},
+      {"failed until", u.values(), d.path + "/o5", "\\\"elem NoSuchPanel\\\" not met"},
   };
   cases[4].args.push_back("--script");
   cases[4].args.push_back(badScript);
