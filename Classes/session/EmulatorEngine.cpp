@@ -14,6 +14,7 @@
 #include "session/EmuAnalytics.h"
 #include "session/EmuConfig.h"
 #include "session/EmuPlayerManager.h"
+#include "session/EmuSpKey.h"
 #include "session/FileUtils.h"
 #include "session/FrameSkip.h"
 #include "session/KeySource.h"
@@ -112,7 +113,10 @@ void postPresent() {
 
 // --- EmulatorEngine --------------------------------------------------------
 
-EmulatorEngine::EmulatorEngine() { emu::pictures().clear(); }
+EmulatorEngine::EmulatorEngine() {
+  emu::pictures().clear();
+  m_keyMacro.store(EmuManager::Instance()->spKey());
+}
 
 EmulatorEngine::~EmulatorEngine() {
   if (m_thread.joinable()) {
@@ -140,6 +144,7 @@ void EmulatorEngine::start() {
   m_running.store(true);
   m_windowFrames.store(0);
   m_pause.store(0);
+  m_keyMacro.store(EmuManager::Instance()->spKey());
   clearTicks();
   m_thread = std::thread([this] { run(); });
 }
@@ -182,6 +187,7 @@ void EmulatorEngine::resetForTest() {
   m_totalFrames = 0;
   m_scale = 1;
   m_uiLayer = nullptr;
+  m_keyMacro = nullptr;
   emu::bridgeSetPictureScale(1);
 }
 
@@ -384,6 +390,7 @@ void EmulatorEngine::localTick(bool silentFrame) {
   if (!paused && !(!silentFrame && mode == START_MODE_REPLAY)) {
     emu::KeySource* keys = m_uiLayer.load();
     int word = keys ? keys->getKey(mgr->keyIndex()) : 0;
+    if (EmuSpKey* macro = m_keyMacro.load()) word = macro->update(word);
     int core = mgr->translateKey(word);
     int seat = EmuPlayerManager::getInstance()->getOwnSeat();
     if (seat >= 0 && seat < 4) setButton(seat, core);
