@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -15,7 +16,6 @@
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
-#include "session/SessionUi.h"
 #include "session/core_bridge.h"
 
 #include "frame_clock.h"
@@ -129,14 +129,24 @@ int runSessionDemo(const Options& opt) {
     loop.setDrawOnDemand(true);  // pictures only when a screenshot asks for one
   }
 
-  std::mutex notesMu;
-  std::vector<std::string> notes;
-  int toasts = 0, dialogs = 0;
-  emu::setHubWatcher([&](const std::string& what, const std::string& detail) {
-    std::lock_guard<std::mutex> l(notesMu);
-    (what == "toast" ? toasts : dialogs) += 1;
-    notes.push_back(what + " " + detail);
-  });
+  // Toasts and dialogs the session and its menu show are read from their log lines.
+  pf::LogTap tap;
+  auto notesNow = [&tap](int* toasts, int* dialogs) {
+    std::vector<std::string> out;
+    *toasts = *dialogs = 0;
+    for (const pf::LogLine& l : tap.lines()) {
+      if (l.tag != "UIMenuLayer") continue;
+      auto starts = [&l](const char* p) { return l.text.compare(0, strlen(p), p) == 0; };
+      if (starts("UIMenuLayer::showTips")) {
+        ++*toasts;
+        out.push_back("toast " + l.text.substr(strlen("UIMenuLayer::showTips ")));
+      } else if (starts("network dialog ") || starts("UIMenuLayer::showDialog ")) {
+        ++*dialogs;
+        out.push_back("dialog " + l.text.substr(l.text.rfind(' ') + 1));
+      }
+    }
+    return out;
+  };
 
   std::string plugin;
   bool launched = launchApp(values, opt, json, [&] {
@@ -146,7 +156,6 @@ int runSessionDemo(const Options& opt) {
   });
   EmuManager* mgr = EmuManager::Instance();
   auto finishRun = [&] {
-    emu::setHubWatcher(nullptr);
     emu::setRunnerClock(nullptr);
     frameClock->release();
     mgr->ExitEmu();
@@ -278,7 +287,8 @@ int runSessionDemo(const Options& opt) {
   }
   s << (script.stateOps().empty() ? "],\n" : "\n  ],\n");
   {
-    std::lock_guard<std::mutex> l(notesMu);
+    int toasts = 0, dialogs = 0;
+    std::vector<std::string> notes = notesNow(&toasts, &dialogs);
     s << "  \"toasts\": " << toasts << ",\n  \"dialogs\": " << dialogs << ",\n  \"notes\": [";
     for (size_t i = 0; i < notes.size(); ++i) s << (i ? ", " : "") << jsonString(notes[i]);
     s << "],\n";
