@@ -22,6 +22,12 @@
 #include "session/core_bridge.h"
 
 const char* const NetPlay::kNetKeySetting = "netKey";
+const char* const NetPlay::kQueueMessagesSetting = "netQueueMessages";
+const char* const NetPlay::kQueueBytesSetting = "netQueueBytes";
+const char* const NetPlay::kHelloTimeoutSetting = "netHelloTimeout";
+const char* const NetPlay::kFrameTimeoutSetting = "netFrameTimeout";
+const char* const NetPlay::kSendTimeoutSetting = "netSendTimeout";
+const char* const NetPlay::kSilenceTimeoutSetting = "netSilenceTimeout";
 
 namespace {
 using Lock = std::lock_guard<std::recursive_timed_mutex>;
@@ -124,6 +130,32 @@ void NetPlay::applyNetKey() {
   CEnDeCode::SetKey(key);
 }
 
+void NetPlay::applyLinkLimits() {
+  LinkLimits l;
+  EmuConfig* cfg = EmuManager::Instance()->getEmuConfig();
+  auto read = [cfg](const char* key, long long lo, long long hi, long long def) -> long long {
+    if (!cfg) return def;
+    std::string v = cfg->getString("default", key);
+    if (v.empty() || v == "false") return def;
+    errno = 0;
+    char* end = nullptr;
+    long long n = strtoll(v.c_str(), &end, 10);
+    if (errno != 0 || !end || *end != 0 || n < lo || n > hi) {
+      NETLOG("setting %s is not a number from %lld to %lld; %lld is used", key, lo, hi, def);
+      return def;
+    }
+    return n;
+  };
+  l.maxQueuedMessages = size_t(read(kQueueMessagesSetting, 1, 1 << 20, (long long)l.maxQueuedMessages));
+  l.maxQueuedBytes = size_t(read(kQueueBytesSetting, 1024, 1LL << 32, (long long)l.maxQueuedBytes));
+  l.helloMs = int(read(kHelloTimeoutSetting, 0, 3600000, l.helloMs));
+  l.frameMs = int(read(kFrameTimeoutSetting, 0, 3600000, l.frameMs));
+  l.sendMs = int(read(kSendTimeoutSetting, 0, 3600000, l.sendMs));
+  l.silenceMs = int(read(kSilenceTimeoutSetting, 0, 3600000, l.silenceMs));
+  m_limits = l;
+  m_msgQueue.setLimits(l.maxQueuedMessages, l.maxQueuedBytes);
+}
+
 // --- Init ---------------------------------------------------------------------------------------
 
 int NetPlay::Init() {
@@ -211,6 +243,8 @@ int NetPlay::openLink(bool accept, const char* host, unsigned short port) {
     clearMsg();
     m_coreWork.clear();
     applyNetKey();
+    applyLinkLimits();
+    m_msgQueue.resetPeak();
     sock = new Socket(Socket::KIND_TCP);
     TcpListerner* listener = new TcpListerner(this);
     sock->SetProtocal(new LVProtocal);
@@ -366,7 +400,29 @@ void NetPlay::attachReporter(GameData2Server* reporter) {
 
 void NetPlay::deferCoreWork(std::function<void()> work) {
   Lock lock(m_sessionMutex);
+  if (m_coreWork.size() >= kMaxCoreWork) {
+    dropLink("core work from the link piles up beyond its bound");
+    return;
+  }
   m_coreWork.push_back(std::move(work));
+}
+
+void NetPlay::dropLink(const char* why) {
+  std::lock_guard<std::mutex> g(m_linkMutex);
+  if (!m_pSocket || m_pSocket->IsShutdown()) return;
+  NETLOG("link dropped: %s", why);
+  m_pSocket->Shutdown();
+}
+
+NetPlay::QueueFigures NetPlay::queueFigures() {
+  QueueFigures f;
+  f.messages = m_msgQueue.size();
+  f.bytes = m_msgQueue.bytes();
+  f.peakMessages = m_msgQueue.peakMessages();
+  f.peakBytes = m_msgQueue.peakBytes();
+  Lock lock(m_sessionMutex);
+  f.coreWork = m_coreWork.size();
+  return f;
 }
 
 void NetPlay::runPendingCoreWork() {
@@ -464,7 +520,12 @@ void NetPlay::onQueuedMessage(Socket* s, MsgData* msg) {
     onRelayQueued(s, msg);
     return;
   }
-  m_msgQueue.push(msg);
+  if (m_msgQueue.push(msg) == MsgQueue::kOverflow) {
+    char why[160];
+    snprintf(why, sizeof why, "the peer's queued messages passed the bound (%zu messages, %zu bytes)",
+             m_limits.maxQueuedMessages, m_limits.maxQueuedBytes);
+    dropLink(why);
+  }
 }
 
 void NetPlay::dispatchUrgent(unsigned short cmd, ByteBuf& b) {
