@@ -196,6 +196,8 @@ void NetPlay::beginConnection() {
   Lock lock(m_sessionMutex);
   m_reported = false;
   m_lastBattle.valid = false;
+  m_bPeerHelloSeen = false;
+  m_bStateExpected = false;
 }
 
 int NetPlay::openTcpLink(const char* host, unsigned short port) {
@@ -624,6 +626,8 @@ void NetPlay::endConnection() {
   r.roomId = m_hello.roomId;
   r.clientIp = m_clientIp;
   m_bLoadPending = false;
+  m_bStateExpected = false;
+  m_bPeerHelloSeen = false;
   m_nNetFrame = -1;
   m_bMaster = false;
   m_nPingsSent = 0;
@@ -729,12 +733,21 @@ void NetPlay::handleHello(ByteBuf& b) {
   if (h.userId != m_hello.userId && m_nPlayerOrder >= 0 && h.seat >= 0) m_bAlone = false;
   int mode = startMode();
   if (mode != START_MODE_NETHOST && mode != START_MODE_NETCLIENT) return;
+  if (m_bPeerHelloSeen) {
+    // The peer says hello once per link; each further one would restart play and send the state.
+    static LogBurst burst;
+    long long skipped = 0;
+    if (burst.allow(&skipped)) NETLOG("handleHello repeated on the same link dropped (%lld more before)", skipped);
+    return;
+  }
+  m_bPeerHelloSeen = true;
   bool resync = m_nNetFrame >= 0;  // a reconnect during play
   deferCoreWork([this, resync] {
     startNetPlay();
     if (resync) onNetPlaySync();
   });
   m_bMaster = m_nPlayerOrder == 0;
+  m_bStateExpected = !m_bMaster;
   NETLOG(m_bMaster ? "handleHello server\n" : "handleHello client\n");
   m_bAlone = false;
 }
@@ -925,6 +938,20 @@ void NetPlay::handleSavedState(ByteBuf& b) {
   if (len < 1 || len > netmsg::kMaxStateBytes) NETLOG("handleSavedState length error = %d\n", len);
   _CMD_SAVED_STATE m;
   if (!ParseBody(b, m)) return;
+  // A state replaces the whole game: taken only when this side asked for one (or, as a LAN client,
+  // right after the host's hello), never because a peer chose to push one.
+  if (!m_bLoadPending && !m_bStateExpected) {
+    static LogBurst burst;
+    long long skipped = 0;
+    if (burst.allow(&skipped))
+      NETLOG("handleSavedState frame = %d dropped: no state was asked for (%lld more before)", m.frame, skipped);
+    return;
+  }
+  if (int64_t(m.frame) > netmsg::kMaxStateFrame) {
+    NETLOG("handleSavedState frame = %d dropped: beyond %lld", m.frame, (long long)netmsg::kMaxStateFrame);
+    return;
+  }
+  m_bStateExpected = false;
   std::vector<unsigned char> state(m.data, m.data + m.length);
   {
     std::lock_guard<std::recursive_mutex> core(emu::coreMutex());

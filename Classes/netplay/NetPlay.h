@@ -56,7 +56,7 @@ class NetPlay : public NetLinkHandler {
   static const char* const kSendTimeoutSetting;    // "netSendTimeout"
   static const char* const kSilenceTimeoutSetting; // "netSilenceTimeout"
   // Most core work the receive threads may leave for the next Update.
-  static const size_t kMaxCoreWork = 64;
+  static constexpr size_t kMaxCoreWork = 64;
 
   NetPlay();
   ~NetPlay() override;
@@ -320,6 +320,8 @@ class NetPlay : public NetLinkHandler {
   bool m_bEndedByServer = false;
   bool m_bLoadPending = false;
   bool m_bStateRequested = false;
+  bool m_bStateExpected = false;  // LAN non-master: the host may send its state after the hello
+  bool m_bPeerHelloSeen = false;  // LAN: the peer's hello of this connection was handled
   bool m_bPeerWantsReset = false;
   int m_nSameKeyCount = 0, m_nUdpHeartCount = 0;
   int m_nLocalStartFrame = 0;
