@@ -17,6 +17,7 @@
 #include "session/FileUtils.h"
 #include "session/JavaCalls.h"
 #include "session/KeySource.h"
+#include "menu/UIMenuLayer.h"
 #include "session/core_bridge.h"
 
 #define TAG "UIMenuLayer"
@@ -102,28 +103,6 @@ void LoadingLayer::update(float) {
   mgr->update();
 }
 
-namespace emu {
-
-RunnerStart* RunnerStart::create() { return pf::make<RunnerStart>(); }
-
-void RunnerStart::onEnter() {
-  if (m_started) return;
-  m_started = true;
-  EmuManager* mgr = EmuManager::Instance();
-  int result = mgr->loadResult();
-  if (result == -1 || result == -2 || result == -3) {
-    LOGE("ROM did not load (%d): leaving", result);
-    mgr->ExitEmu();
-    return;
-  }
-  if (EmulatorEngine* engine = mgr->engine()) {
-    engine->start();
-    // The runner waits for its first command: sound on.
-    engine->pushCmd(EMU_TYPE_SOUND, 1);
-  }
-}
-
-}  // namespace emu
 
 // --- scenes ------------------------------------------------------------------
 
@@ -145,12 +124,18 @@ pf::Stage* EmuManager::createEmuScene() {
     m_scene->addChild(screen);
     if (getGameMode() == "PSP") screen->setVisible(false);
     setScreen(screen);
-    // The menu hub starts the runner once it exists; until then this stands in.
-    emu::RunnerStart* starter = emu::RunnerStart::create();
-    starter->setName("RunnerStart");
-    m_scene->addChild(starter, 250);
+    // The pinch container (perfect.png at opacity 0, holding the pinch layer and the pad) and the pad layer
+    // named "UILayer" join here with the pad; the hub and the pad are then linked both ways.
+    m_menuLayer = UIMenuLayer::create();
+    if (m_menuLayer) {
+      m_menuLayer->setName("UIMenu");
+      m_scene->addChild(m_menuLayer, 250);
+    } else {
+      LOGE("createEmuScene: no menu hub");
+    }
   }
   emu::java::setBlueTooth();
+  // Until the pad layer exists the runner reads the scripted key source.
   if (EmulatorEngine* engine = this->engine()) engine->setUiLayer(m_keySource.load());
   (void)win;
   return m_scene;

@@ -16,7 +16,6 @@
 #include "session/EmuSpKey.h"
 #include "session/EmulatorEngine.h"
 #include "session/KeySource.h"
-#include "session/SessionUi.h"
 #include "session_env.h"
 
 namespace {
@@ -30,9 +29,7 @@ class NetMacroTest : public ::testing::Test {
     ASSERT_TRUE(st::loadTestCore());
     netplay::installNetPlayServices();
     Socket::SetBindAddress("127.0.0.1");
-    emu::MenuHub hub;
-    hub.replaySpeed = [] { return 3; };
-    emu::setMenuHub(hub);
+    mgr->setReplaySpeed(3);  // 180 frames a second keep the battle short
   }
   void TearDown() override {
     if (EmulatorEngine* e = mgr->engine()) e->reset();

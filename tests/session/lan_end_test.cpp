@@ -19,7 +19,7 @@
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/KeySource.h"
-#include "session/SessionUi.h"
+#include "../common/menu_probe.h"
 #include "session/core_bridge.h"
 #include "session_env.h"
 #include "testcore.h"
@@ -40,10 +40,8 @@ class LanEndTest : public ::testing::Test {
     ASSERT_TRUE(st::loadTestCore());
     netplay::installNetPlayServices();
     Socket::SetBindAddress("127.0.0.1");
-    emu::MenuHub hub;
-    hub.showTips = [this](int code) { tips.push_back(code); };
-    hub.replaySpeed = [] { return 3; };  // 180 frames a second keep the battle short
-    emu::setMenuHub(hub);
+    mgr->setReplaySpeed(3);  // 180 frames a second keep the battle short
+    tap.clear();
   }
   void TearDown() override {
     if (EmulatorEngine* e = mgr->engine()) e->reset();
@@ -54,7 +52,7 @@ class LanEndTest : public ::testing::Test {
   st::TempDir dir;
   EmuManager* mgr = EmuManager::Instance();
   emu::ScriptedKeys keys;
-  std::vector<int> tips;
+  pf::LogTap tap;
 
   void play(bool leaveAtOnce, bool loadingCallsFirst = false);
 };
@@ -173,7 +171,7 @@ void LanEndTest::play(bool leaveAtOnce, bool loadingCallsFirst) {
         return !mgr->isNetActive() && st::coreRam(TESTCORE_RAM_FRAME, 4) > kLimit + 5u;
       },
       10000));
-  EXPECT_EQ(tips, std::vector<int>{150});  // the peer left
+  EXPECT_EQ(probe::toasts(tap), std::vector<int>{150});  // the peer left
 
   const int tHost = mgr->translateKey(kHostKey), tPeer = mgr->translateKey(kPeerKey);
   for (int f = 0; f < kLimit; ++f) {

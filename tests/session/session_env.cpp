@@ -14,7 +14,6 @@
 #include "session/EmulatorEngine.h"
 #include "session/FrameSkip.h"
 #include "session/LaunchNatives.h"
-#include "session/SessionUi.h"
 #include "session/core_bridge.h"
 
 namespace st {
@@ -43,7 +42,6 @@ void resetSession() {
   EngineFactory::getFactory()->destoryEngine();
   pf::UiQueue::drain();
   pf::UiQueue::clear();
-  emu::clearMenuHub();
   emu::frameSkipResetForTest();
   emu::pictures().clear();
 }
