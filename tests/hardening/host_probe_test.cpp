@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "../common/menu_probe.h"
 #include "../common/net_util.h"
 #include "advpeer.h"
 #include "android/alog.h"
@@ -16,7 +17,6 @@
 #include "session/EmuPlayerManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/KeySource.h"
-#include "session/SessionUi.h"
 #include "session_env.h"
 
 namespace {
@@ -28,9 +28,6 @@ class HostProbe : public ::testing::Test {
     ASSERT_TRUE(st::loadTestCore());
     netplay::installNetPlayServices();
     Socket::SetBindAddress("127.0.0.1");
-    emu::MenuHub hub;
-    hub.showTips = [this](int code) { tips.push_back(code); };
-    emu::setMenuHub(hub);
   }
   void TearDown() override {
     if (EmulatorEngine* e = mgr->engine()) e->reset();
@@ -42,6 +39,7 @@ class HostProbe : public ::testing::Test {
   // A LAN host session waiting for its client, with these settings as launch values.
   NetPlayService* host(std::vector<std::pair<std::string, std::string>> settings = {}) {
     port = tnet::freePort();
+    sessionLog.reset(new pf::LogTap);
     std::string rom = st::writeRom(dir, "game", R"({"stateSize":8192})");
     settings.push_back({"gameMode", "FBA"});
     settings.push_back({"ugcPath", dir.file("game")});
@@ -62,6 +60,7 @@ class HostProbe : public ::testing::Test {
         [&] {
           if (NetPlay* n = mgr->netPlay()) n->Update(0);
           mgr->update();
+          std::vector<int> tips = probe::toasts(*sessionLog);
           return !mgr->isNetActive() && !tips.empty() && tips.back() == 150;
         },
         5000);
@@ -103,7 +102,7 @@ class HostProbe : public ::testing::Test {
   EmuManager* mgr = EmuManager::Instance();
   emu::ScriptedKeys keys;
   int port = 0;
-  std::vector<int> tips;
+  std::unique_ptr<pf::LogTap> sessionLog;  // from the host's start on
 };
 
 adv::Body userInfo(uint64_t id, int seat, const std::string& json) {
@@ -188,7 +187,6 @@ TEST_F(HostProbe, FramesBeforeTheHelloAreHeldOnlyUpToTheQueueBounds) {
   const size_t kMessages = 200, kBytes = 512 * 1024;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tips.clear();
     NetPlayService* svc = host({{NetPlay::kQueueMessagesSetting, std::to_string(kMessages)},
                                 {NetPlay::kQueueBytesSetting, std::to_string(kBytes)}});
     ASSERT_NE(svc, nullptr);
@@ -208,9 +206,6 @@ TEST_F(HostProbe, FramesBeforeTheHelloAreHeldOnlyUpToTheQueueBounds) {
     st::resetSession();
     ASSERT_TRUE(st::loadTestCore());
     netplay::installNetPlayServices();
-    emu::MenuHub hub;
-    hub.showTips = [this](int code) { tips.push_back(code); };
-    emu::setMenuHub(hub);
   }
 }
 
