@@ -15,7 +15,7 @@
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
-#include "session/KeySource.h"
+#include <atomic>
 #include "session/core_bridge.h"
 
 #include "launch.h"
@@ -77,8 +77,12 @@ int runSessionDemo(const Options& opt) {
 
   EmuManager* mgr = EmuManager::Instance();
 
-  emu::ScriptedKeys pad;
-  mgr->setKeySource(&pad);
+  // Scripted words enter as the pad's external-controller keys.
+  std::atomic<uint32_t> padWord{0};
+  mgr->setPadKeyFeed([&padWord] { return padWord.load(); });
+  struct FeedGuard {
+    ~FeedGuard() { EmuManager::Instance()->setPadKeyFeed(nullptr); }
+  } feedGuard;
 
   std::vector<std::string> shots;
   auto shot = [&](const std::string& name) {
@@ -88,7 +92,7 @@ int runSessionDemo(const Options& opt) {
   auto steps = [&](int n) { loop.step(n); };
   // Keys are held for a number of game frames, whatever the speed of the drawing.
   auto hold = [&](int word, int gameFrames) {
-    pad.setKey(word);
+    padWord.store(uint32_t(word));
     EmulatorEngine* e = mgr->engine();
     int until = (e ? e->totalFrames() : 0) + gameFrames;
     loop.stepUntil([e, until] { return !e || e->totalFrames() >= until; }, 100000, 30000);

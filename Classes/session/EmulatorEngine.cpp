@@ -16,7 +16,7 @@
 #include "session/EmuPlayerManager.h"
 #include "session/FileUtils.h"
 #include "session/FrameSkip.h"
-#include "session/KeySource.h"
+#include "controller/UILayer.h"
 #include "session/Screen.h"
 #include "session/SessionUi.h"
 #include "session/core_bridge.h"
@@ -352,7 +352,7 @@ void EmulatorEngine::run() {
 void EmulatorEngine::netplayTick() {
   EmuManager* mgr = EmuManager::Instance();
   NetPlay* net = mgr->netPlay();
-  emu::KeySource* keys = m_uiLayer.load();
+  UILayer* keys = m_uiLayer.load();
   int r = net->Update(keys ? keys->getKey(mgr->keyIndex()) : 0);
   if (r == 1) {
     if (isSkip()) {
@@ -381,7 +381,7 @@ void EmulatorEngine::localTick(bool silentFrame) {
     }
   }
   if (!paused && !(!silentFrame && mode == START_MODE_REPLAY)) {
-    emu::KeySource* keys = m_uiLayer.load();
+    UILayer* keys = m_uiLayer.load();
     int word = keys ? keys->getKey(mgr->keyIndex()) : 0;
     int core = mgr->translateKey(word);
     int seat = EmuPlayerManager::getInstance()->getOwnSeat();

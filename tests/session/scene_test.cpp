@@ -14,7 +14,6 @@
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
-#include "session/KeySource.h"
 #include "session/core_bridge.h"
 #include "session_env.h"
 #include "testcore.h"
@@ -48,7 +47,6 @@ class SceneTest : public ::testing::Test {
     std::string rom = st::writeRom(dir, "game", romJson);
     st::launch({{"gameMode", mode}, {"ugcPath", dir.file("game")}},
                "{\"romPath\":\"" + rom + "\",\"startMode\":" + std::to_string(startMode) + "}");
-    mgr->setKeySource(&keys);
     pf::Loop::get().run(mgr->createLoadingScene());
     ASSERT_TRUE(pf::Loop::get().stepUntil([this] { return layer() && layer()->pictureReady(); }, 600));
   }
@@ -58,7 +56,7 @@ class SceneTest : public ::testing::Test {
   }
   std::string lib = "libfba.so";
   st::TempDir dir;
-  emu::ScriptedKeys keys;
+  st::PadKeys keys;
   EmuManager* mgr = EmuManager::Instance();
 };
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "controller/UILayer.h"
 #include "engine/uiqueue.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
@@ -21,6 +22,22 @@ namespace st {
 namespace {
 void* g_core = nullptr;
 }
+
+PadKeys::~PadKeys() {
+  if (m_pad) m_pad->release();
+}
+
+UILayer* PadKeys::layer() {
+  if (!m_pad) {
+    m_pad = UILayer::create();
+    m_pad->retain();
+  }
+  return m_pad;
+}
+
+void PadKeys::setKey(int word) { layer()->setKey(&word); }
+
+int PadKeys::getKey(int index) { return int(layer()->getKey(index)); }
 
 TempDir::TempDir() {
   std::string root = std::string(MIREL_BUILD_DIR) + "/tmp";

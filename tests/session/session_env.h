@@ -7,7 +7,22 @@
 #include <thread>
 #include <vector>
 
+class UILayer;
+
 namespace st {
+
+// A pad layer that stands alone (no scene), whose external-controller word the test sets; made on first
+// use on the UI thread.
+class PadKeys {
+ public:
+  ~PadKeys();
+  UILayer* layer();
+  void setKey(int word);
+  int getKey(int index);
+
+ private:
+  UILayer* m_pad = nullptr;
+};
 
 // A fresh folder under the build tree, removed at destruction.
 class TempDir {
