@@ -286,12 +286,12 @@ void UILayer::loadPad() {
   const std::string dir = kindSearchDir();
   if (!dir.empty()) pf::Files::addSearchPath(dir);
   const std::string& m = m_gameMode;
-  if (m == "FBA" || m == "FBA_V2" || m == "FC" || m == "NGP") {
-    m_turboOn = 2;
-    m_turboPeriod = 4;
-  } else {
-    m_turboOn = 6;
-    m_turboPeriod = 12;
+  {
+    // The runner's turbo step reads these under the pad mutex.
+    std::lock_guard<std::recursive_mutex> lock(m_padMutex);
+    const bool fast = m == "FBA" || m == "FBA_V2" || m == "FC" || m == "NGP";
+    m_turboOn = fast ? 2 : 6;
+    m_turboPeriod = fast ? 4 : 12;
   }
   pf::Elem* node = pf::SceneFile::load(sceneFileName());
   if (!node) {

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "controller/MoreToucheGesture.h"
 #include "controller/PadHub.h"
+#include "controller/PadNatives.h"
 #include "controller/UILayer.h"
 #include "engine/files.h"
 #include "engine/loop.h"
@@ -19,6 +21,7 @@
 #include "engine/uiqueue.h"
 #include "engine/ui/button.h"
 #include "android/alog.h"
+#include "session/EmuLayer.h"
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
 #include "session/INICache.h"
@@ -376,6 +379,56 @@ TEST_F(PadTest, LookupOrderAndBadLayoutsFallThrough) {
   EXPECT_EQ(pad->layoutSource(), "scene");
 }
 
+TEST_F(PadTest, StartAndCoinAreCentredUnlessTheLayoutIsVersion16) {
+  std::string layout = kRomLayout;
+  pf::Files::writeText(dir.path() + "/rom/pad_setting.json", layout);
+  make("FBA");
+  const pf::Vec2 coin16 = pad->padNode()->find("BUTTON_COIN")->position();
+  EXPECT_EQ(coin16, pf::Vec2(568, 72));  // where the scene file puts it
+  layout.replace(layout.find("\"version\":\"1.6\","), std::strlen("\"version\":\"1.6\","), "");
+  pf::Files::writeText(dir.path() + "/rom/pad_setting.json", layout);
+  remake();
+  pf::Elem* coin = pad->padNode()->find("BUTTON_COIN");
+  pf::Elem* start = pad->padNode()->find("BUTTON_START");
+  const float y = float(720 / 5 - 6);
+  EXPECT_EQ(coin->position(), pf::Vec2(640 - coin->contentSize().width * 0.5f - 7, y));
+  EXPECT_EQ(start->position(), pf::Vec2(640 + start->contentSize().width * 0.5f + 7, y));
+  EXPECT_EQ(pad->padNode()->find("BUTTON_FAST"), nullptr);
+}
+
+TEST_F(PadTest, TouchScreenModeKeepsOnlyStartCoinAndSpeed) {
+  make("FC");
+  pad->addScreenTouch(false);
+  EXPECT_TRUE(pad->touchScreenOnly());
+  EXPECT_EQ(pad->padNode()->find("BUTTON_A"), nullptr);
+  EXPECT_NE(pad->padNode()->find("BUTTON_START"), nullptr);
+  EXPECT_NE(pad->padNode()->find("BUTTON_FAST"), nullptr);
+  EXPECT_EQ(pad->getButtonCount(), 0);
+  EXPECT_FALSE(pad->stickBase()->visible());
+  // No "Emulator" layer in this scene: no point.
+  down(1, pf::Vec2(300, 300));
+  EXPECT_EQ(pad->touchX(), -1);
+  up(1, pf::Vec2(300, 300));
+}
+
+TEST_F(PadTest, JavaEntriesReachThePad) {
+  make("PSP");
+  EmuManager::Instance()->setUILayer(pad);
+  EXPECT_EQ(emu::setJoyStickKey({}), 0);
+  EXPECT_EQ(pad->getKey(0), 0u);
+  EXPECT_EQ(emu::setJoyStickKey({0x20, 0x10}), 0);
+  EXPECT_EQ(pad->getKey(0), 0x20u);
+  emu::setPspAnalog(0.5f, 7.0f);
+  EXPECT_FLOAT_EQ(pad->analogX(), 0.5f);
+  EXPECT_FLOAT_EQ(pad->analogY(), 1.0f);
+  // The visibility call waits for the UI thread.
+  emu::setPadVisible(false, true);
+  EXPECT_FALSE(pad->padDisabled());
+  pf::Loop::get().step(1);
+  EXPECT_TRUE(pad->padDisabled());
+  EmuManager::Instance()->setUILayer(nullptr);
+}
+
 TEST_F(PadTest, IniLayouts) {
   // "GBA" with only an INI beside the ROM: style 2, buttons on the grid; renamed sections keep their own offsets.
   pf::Files::writeText(dir.path() + "/rom/pad_setting.ini",
@@ -469,6 +522,36 @@ TEST_F(PadTest, PinchSlidesTheMenuOnceAGesture) {
   EXPECT_EQ(g->firstTouchId(), -1);  // triggered: the gesture is over
 }
 
+// The runner's read walks the records while the UI thread reloads the layout and presses keys.
+TEST_F(PadTest, KeyReadsDuringReloadsAndTouchesStayValid) {
+  pf::Files::writeText(dir.path() + "/rom/pad_setting.json", kRomLayout);
+  make("FBA");
+  pad->setTurbo("BUTTON_B", true);
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::atomic<uint32_t> seen{0};
+  std::thread runner([&] {
+    while (!stop.load()) {
+      seen.fetch_or(pad->getKey(0));
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    down(1, centre("BUTTON_A"));
+    down(2, centre("BUTTON_B"));
+    if (i % 2) pad->setRockerStyle(i % 4 == 1 ? 3 : 1);
+    else pad->resetPadSetting();
+    up(1, centre("BUTTON_A"));
+    up(2, centre("BUTTON_B"));
+  }
+  const int target = reads.load() + 100;
+  ASSERT_TRUE(st::waitFor([&] { return reads.load() >= target; }, 5000));
+  stop = true;
+  runner.join();
+  EXPECT_NE(seen.load() & 0x10u, 0u);
+  EXPECT_EQ(seen.load() & ~0x30u, 0u);  // only the bits of the two keys ever appeared
+}
+
 // ---------------------------------------------------------------- a touch reaching the core
 
 TEST_F(PadTest, TouchReachesTheCoreWithinOneFrame) {
@@ -510,6 +593,18 @@ TEST_F(PadTest, TouchReachesTheCoreWithinOneFrame) {
   EXPECT_GE(frameOfFirst(expect), F - 1);
   pf::Touches::shared().up(1, centre("BUTTON_A"));
   pf::Touches::shared().dispatchNow();
+  // Touch-screen points in core pixels: the picture's bottom-left pixel, and just outside it.
+  EmuLayer* screen = dynamic_cast<EmuLayer*>(pf::Loop::get().running()->child("Emulator"));
+  ASSERT_NE(screen, nullptr);
+  pf::Pic* pic = screen->pictureSprite();
+  const float left = pic->position().x - pic->contentSize().width * pic->anchor().x * pic->scaleX();
+  const float bottom = pic->position().y - pic->contentSize().height * pic->anchor().y * pic->scaleY();
+  pad->getTouchPositon(pf::Vec2(left, bottom));
+  EXPECT_EQ(pad->touchX(), 0);
+  EXPECT_EQ(pad->touchY(), 223);
+  pad->getTouchPositon(pf::Vec2(left - 2, bottom + 10));
+  EXPECT_EQ(pad->touchX(), -1);
+  EXPECT_EQ(pad->touchY(), -1);
   auto last = reinterpret_cast<int (*)(const char*, char*, int)>(st::coreSymbol("testcore_journal_last"));
   char args[64] = {0};
   ASSERT_NE(last, nullptr);
