@@ -166,7 +166,7 @@ int runMultiNetplay(const Options& opt) {
   } feedGuard;
 
   const int last = opt.frames;  // key sets for frames 0 to last - 1
-  const int deadlineMs = 45000;
+  const int deadlineMs = opt.seconds > 0 ? int(opt.seconds * 1000) : 45000;
   NetPlayServiceMulti* svc = nullptr;
   bool ok = loop.stepUntil(
       [&] {

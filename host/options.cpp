@@ -40,7 +40,7 @@ std::string usage() {
          "  --jvm             run the Java half in an embedded JVM\n"
          "  --multi-netplay   one seat of a four-player room (start mode 9/10 launch JSON) until the key\n"
          "                    sets through --frames N are applied; --script: \"FRAME WORD\" pad lines,\n"
-         "                    \"drop FRAME\", \"leave FRAME\"\n"
+         "                    \"drop FRAME\", \"leave FRAME\"; --seconds S bounds the wait (default 45)\n"
          "  --demo            a real session on the test core: launch, play, save, load, screenshots\n"
          "  --scene-demo      the engine stand-in alone: a small scene, stepped and captured\n"
          "  --netplay         a LAN player (launch JSON start mode 1 or 2) for --frames netplay frames;\n"
@@ -101,7 +101,7 @@ bool parseOptions(int argc, const char* const* argv, Options* o, std::string* er
       return false;
     }
   }
-  if (o->frames > 0 && o->seconds > 0) {
+  if (o->frames > 0 && o->seconds > 0 && !o->multiNetplay) {
     *error = "--frames and --seconds exclude each other";
     return false;
   }

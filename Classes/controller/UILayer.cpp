@@ -51,10 +51,15 @@ void UILayer::onEnter() {
   pf::Panel::onEnter();
 }
 
-void UILayer::update(float) {
-  // The per-ROM special-move switch: read here on the UI thread, published for the runner's key read.
+bool UILayer::refreshSpSwitch() {
+  // Read here on the UI thread, published for the runner's key read.
   bool on = !pf::Prefs::getText(EmuManager::Instance()->romPath()).empty();
   m_spOn.store(on);
+  return on;
+}
+
+void UILayer::update(float) {
+  bool on = refreshSpSwitch();
   pf::UiQueue::post([on] { emu::pad::hubSetSpVisible(on); });
 }
 

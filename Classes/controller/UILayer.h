@@ -160,6 +160,8 @@ class UILayer : public pf::Panel {
   // Which source the last load took: "diy", "rom", "ini", "search" or "scene".
   const std::string& layoutSource() const { return m_layoutSource; }
   bool spSwitchOn() const { return m_spOn.load(); }
+  // UI thread: reads the ROM's special-move switch and publishes it for the key read (each frame does this).
+  bool refreshSpSwitch();
   UIMenuLayer* m_menuLayer = nullptr;
 
   static const char* const kPadName;  // "gamePad"

@@ -89,6 +89,8 @@ void NetPlay::stopSession() {
 
 void NetPlay::netFinish() { EmuManager::Instance()->networkFinish(); }
 
+int NetPlay::closeGroupSocket() { return EmuManager::Instance()->CloseGroupSocket(); }
+
 bool NetPlay::roomSilent() {
   RosterLock lock(roster()->mutex());
   return roster()->getRoom()->roomSilent == 1;

@@ -228,8 +228,9 @@ class NetPlay : public NetLinkHandler {
   // Room record from the hello result's room JSON (receive thread, session lock held). False when
   // the text does not parse: the hello result is then refused (no seat, no player information).
   virtual bool applyHelloRoomJson(const std::string& json);
-  // Silent rooms: closes the lobby connection once the hello result arrived. -1 without a client.
-  virtual int closeGroupSocket() { return -1; }
+  // Silent rooms: closes the lobby connection once the hello result arrived (the session manager's
+  // CloseGroupSocket; 0 without a client).
+  virtual int closeGroupSocket();
   // True when the calling thread is one of the service's receive threads.
   bool onReceiveThread() const;
 

@@ -8,6 +8,7 @@
 #include "netplay/NetPlayServiceMulti.h"
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
+#include "session/EmuSpKey.h"
 #include "session/EmulatorEngine.h"
 #include "session/core_bridge.h"
 
@@ -209,7 +210,10 @@ int NetPlayService::netFrameUpdate(bool save, bool newInput, bool keepLocalRing)
   recordRamValues(f);
   if (newInput) {
     m_sendInput.frame = f;
-    m_sendInput.key = m_nRawKey;
+    // Only a new frame's input goes through the macro player: a re-run replays the recorded word.
+    int raw = m_nRawKey;
+    EmuSpKey* macro = EmuManager::Instance()->spKey();
+    m_sendInput.key = macro ? macro->update(raw) : raw;
     if (f % kPingEvery == 0) sendPing();
     if (m_sendInput.key != m_nLastSentKey) {
       m_nSameKeyCount = 0;

@@ -8,6 +8,7 @@
 #include "netplay/NetLog.h"
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
+#include "session/EmuSpKey.h"
 #include "session/EmulatorEngine.h"
 #include "session/core_bridge.h"
 
@@ -338,7 +339,10 @@ void NetPlayServiceMulti::Hooks::syncState() {
 void NetPlayServiceMulti::Hooks::reporterUpdate() {
   if (s.m_pGameData) s.m_pGameData->update(s.m_nNetFrame);
 }
-int NetPlayServiceMulti::Hooks::macroKey(int rawKey) { return rawKey; }
+int NetPlayServiceMulti::Hooks::macroKey(int rawKey) {
+  EmuSpKey* macro = EmuManager::Instance()->spKey();
+  return macro ? macro->update(rawKey) : rawKey;
+}
 int NetPlayServiceMulti::Hooks::translateKey(int padWord) { return EmuManager::Instance()->translateKey(padWord); }
 void NetPlayServiceMulti::Hooks::recordRam(int frame) { s.recordRamValues(frame); }
 bool NetPlayServiceMulti::Hooks::ramMismatch(int frame) {

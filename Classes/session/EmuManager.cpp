@@ -13,13 +13,16 @@
 #include "netplay/NetPlay.h"
 #include "rooms/SilentRoom.h"
 #include "session/EmuAnalytics.h"
+#include "session/EmuCheat.h"
 #include "session/EmuConfig.h"
+#include "session/EmuSpKey.h"
 #include "session/EmuPlayerManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
 #include "session/INICache.h"
 #include "session/JavaCalls.h"
 #include "controller/UILayer.h"
+#include "session/PSPConfig.h"
 #include "session/Screen.h"
 #include "session/SessionUi.h"
 #include "session/core_bridge.h"
@@ -152,7 +155,17 @@ std::string EmuManager::getStatePath() {
 }
 
 void EmuManager::InitConfig() {
-  if (m_config) m_config->loadConfigFile();
+  if (!m_config) return;
+  // A "PSP" session keeps its setting presets in a preset store; the others keep the plain one. No other
+  // thread holds the store yet.
+  const bool psp = m_config->getString("default", "gameMode") == "PSP";
+  if (psp != (dynamic_cast<PSPConfig*>(m_config) != nullptr)) {
+    EmuConfig* store = psp ? new PSPConfig : new EmuConfig;
+    store->takeContentFrom(*m_config);
+    delete m_config;
+    m_config = store;
+  }
+  m_config->loadConfigFile();
 }
 
 int EmuManager::setJson(const char* text) { return parsePlatformJson(text); }
@@ -442,7 +455,19 @@ void EmuManager::Init() {
   LOGE("appPath %s", appPath.c_str());
   LOGE("libPath %s", emu::launchValue("libPath").c_str());
   if (!appPath.empty()) emu::makeDirs(appPath);
-  // Cheats and special-move macros join the session here once they exist.
+  // A session started again gets fresh ones; the runner is stopped here and takes the new macro
+  // player at its start.
+  deleteCheatAndMacros();
+  {
+    std::string romPath = m_config->getString("default", "romPath");
+    if (romPath == "false") romPath.clear();
+    auto* cheat = new EmuCheat;
+    std::string cheatPath = romPath + "_new.ini";
+    if (!emu::fileExists(cheatPath)) cheatPath = romPath + ".ini";
+    if (!romPath.empty()) cheat->loadCheat(cheatPath);
+    m_cheat.store(cheat);
+  }
+  m_spKey.store(new EmuSpKey);
   std::string biosDir = getGameMode() == "PSP" ? emu::writablePath() : appPath;
   EmulatorEngine* engine = this->engine();
   if (engine && engine->hasInitRenderSize()) {
@@ -559,33 +584,53 @@ void EmuManager::finishExit() {
   const bool loaderGone = stopLoadingThread();
   if (!loading) mirel_emu_exit();
   NetPlay* net = m_netPlay.load();
+  // The lobby client ends before the service disconnects (no hand-over connect during teardown)
+  // and is deleted after, once no receive thread can close it any more.
+  SilentRoom* silent = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_silentMutex);
+    silent = m_silentRoom;
+  }
+  if (silent) stopSilentRoom(silent, net);
   if (net && m_isNetActive.load()) {
-    SilentRoom* silent = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(m_silentMutex);
-      silent = m_silentRoom;
-      m_silentRoom = nullptr;
-    }
-    bool silentDone = true;
-    if (silent) {
-      silent->Close();
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (silent->GetState() != -1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      silentDone = silent->GetState() == -1;
-      if (!silentDone) LOGE("silent room client still running; left allocated");
-    }
     net->sendLogOut();
     net->Disconnect();
     if (m_StartMode >= START_MODE_SERVER) emu::java::exitActivty(m_playerManager->getExitCode());
-    if (silent && silentDone) delete silent;
   } else {
     emu::java::exitActivty(0);
+  }
+  if (silent) {
+    {
+      std::lock_guard<std::mutex> lock(m_silentMutex);
+      m_silentRoom = nullptr;
+    }
+    delete silent;
   }
   m_isNetActive.store(false);
   // A loading thread that outlived its wait keeps what it uses (runner, configuration).
   resetSession(!loaderGone);
   emu::endDirector();
+}
+
+void EmuManager::stopSilentRoom(SilentRoom* silent, NetPlay* net) {
+  silent->Close();
+  // A client inside the service's connect is woken by disconnecting the service; the wake is
+  // repeated because a connect that had not yet begun would clear it.
+  auto deadline = std::chrono::steady_clock::now() + m_loadingJoinTimeout;
+  bool said = false;
+  while (!silent->waitEnded(std::chrono::milliseconds(50))) {
+    if (net && silent->handingOver()) net->Disconnect();
+    if (!said && std::chrono::steady_clock::now() >= deadline) {
+      LOGE("silent room client slow to end; still waking it");
+      said = true;
+    }
+  }
+  silent->End();
+}
+
+int EmuManager::CloseGroupSocket() {
+  std::lock_guard<std::mutex> lock(m_silentMutex);
+  return m_silentRoom ? m_silentRoom->Close() : 0;
 }
 
 void EmuManager::Disconnect() {
@@ -612,6 +657,13 @@ void EmuManager::resetSession(bool keepShared) {
   if (m_config && !keepShared) m_config->clear();
   m_playerManager->setChatPanel(nullptr);
   delete m_reporter.exchange(nullptr);
+  deleteCheatAndMacros();  // the runner is stopped by now in every case
+}
+
+void EmuManager::deleteCheatAndMacros() {
+  if (EmulatorEngine* engine = this->engine()) engine->takeKeyMacro(nullptr);
+  delete m_cheat.exchange(nullptr);
+  delete m_spKey.exchange(nullptr);
 }
 
 void EmuManager::stopRecord(int time, bool result) {
@@ -619,6 +671,8 @@ void EmuManager::stopRecord(int time, bool result) {
 }
 
 void EmuManager::setNetPlayForTest(NetPlay* service) { delete m_netPlay.exchange(service); }
+
+void EmuManager::setSpKeyForTest(EmuSpKey* macro) { delete m_spKey.exchange(macro); }
 
 void EmuManager::resetForTest() {
   if (m_loadRomThread.GetState() != -1) {
@@ -642,6 +696,7 @@ void EmuManager::resetForTest() {
   }
   delete m_netPlay.exchange(nullptr);
   delete m_reporter.exchange(nullptr);
+  deleteCheatAndMacros();
   m_loadResult = 0;
   m_isExiting = false;
   m_netSaveSuffix.clear();

@@ -11,7 +11,9 @@
 
 #include "netplay/CThread.h"
 
+class EmuCheat;
 class EmuConfig;
+class EmuSpKey;
 class EmulatorEngine;
 class EmuPlayerManager;
 class NetPlay;
@@ -101,6 +103,9 @@ class EmuManager {
   ~EmuManager();
 
   EmuConfig* getEmuConfig() { return m_config; }
+  // The session's cheat store and macro player (made by Init, deleted by reset); null before.
+  EmuCheat* cheat() { return m_cheat.load(); }
+  EmuSpKey* spKey() { return m_spKey.load(); }
   int getStartMode() const { return m_StartMode; }
   std::string getGameMode();
   std::string getStatePath();
@@ -124,6 +129,8 @@ class EmuManager {
   int translateKey(int keyWord);
   int getKey();
   void networkFinish() { m_isNetReady.store(true); }
+  // Silent rooms: closes the lobby connection (the hello result arrived). 0 without a client.
+  int CloseGroupSocket();
   void ExitEmu();
   void Disconnect();
   void reset();
@@ -178,6 +185,8 @@ class EmuManager {
   void resetForTest();
   // Test support: a netplay service made by the test (owned by the session from then on).
   void setNetPlayForTest(NetPlay* service);
+  // Test support: a macro player made by the test (owned by the session from then on).
+  void setSpKeyForTest(EmuSpKey* macro);
   // Test support: how long leaving waits for the loading thread (2 s otherwise).
   void setLoadingJoinTimeoutForTest(std::chrono::milliseconds timeout) { m_loadingJoinTimeout = timeout; }
 
@@ -195,6 +204,8 @@ class EmuManager {
   bool loadNetStateFile(const std::string& path);
   void startWorker(const EmuCmdData& cmd, bool save);
   void finishExit();
+  // Close, wake a hand-over connect, join: the client's thread has ended on return.
+  void stopSilentRoom(SilentRoom* silent, NetPlay* net);
   // Stops the loading thread: stop flag, service disconnected (breaks Accept), bounded join.
   // False when the thread is still running after the wait.
   bool stopLoadingThread();
@@ -233,6 +244,10 @@ class EmuManager {
   std::atomic<UILayer*> m_uiLayer{nullptr};
   std::mutex m_feedMutex;
   std::function<uint32_t()> m_padFeed;
+  // UI thread writes them while the runner is stopped; the runner and netplay read them.
+  std::atomic<EmuCheat*> m_cheat{nullptr};
+  std::atomic<EmuSpKey*> m_spKey{nullptr};
+  void deleteCheatAndMacros();
   std::chrono::milliseconds m_loadingJoinTimeout{2000};
 };
 

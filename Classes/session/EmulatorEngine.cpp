@@ -14,9 +14,11 @@
 #include "session/EmuAnalytics.h"
 #include "session/EmuConfig.h"
 #include "session/EmuPlayerManager.h"
+#include "session/EmuSpKey.h"
 #include "session/FileUtils.h"
 #include "session/FrameSkip.h"
 #include "controller/UILayer.h"
+#include "session/PSPEngine.h"
 #include "session/Screen.h"
 #include "session/SessionUi.h"
 #include "session/core_bridge.h"
@@ -111,7 +113,10 @@ void postPresent() {
 
 // --- EmulatorEngine --------------------------------------------------------
 
-EmulatorEngine::EmulatorEngine() { emu::pictures().clear(); }
+EmulatorEngine::EmulatorEngine() {
+  emu::pictures().clear();
+  m_keyMacro.store(EmuManager::Instance()->spKey());
+}
 
 EmulatorEngine::~EmulatorEngine() {
   if (m_thread.joinable()) {
@@ -139,6 +144,7 @@ void EmulatorEngine::start() {
   m_running.store(true);
   m_windowFrames.store(0);
   m_pause.store(0);
+  m_keyMacro.store(EmuManager::Instance()->spKey());
   clearTicks();
   m_thread = std::thread([this] { run(); });
 }
@@ -181,6 +187,7 @@ void EmulatorEngine::resetForTest() {
   m_totalFrames = 0;
   m_scale = 1;
   m_uiLayer = nullptr;
+  m_keyMacro = nullptr;
   emu::bridgeSetPictureScale(1);
 }
 
@@ -383,6 +390,7 @@ void EmulatorEngine::localTick(bool silentFrame) {
   if (!paused && !(!silentFrame && mode == START_MODE_REPLAY)) {
     UILayer* keys = m_uiLayer.load();
     int word = keys ? keys->getKey(mgr->keyIndex()) : 0;
+    if (EmuSpKey* macro = m_keyMacro.load()) word = macro->update(word);
     int core = mgr->translateKey(word);
     int seat = EmuPlayerManager::getInstance()->getOwnSeat();
     if (seat >= 0 && seat < 4) setButton(seat, core);
@@ -482,12 +490,6 @@ int AndroidEngine::loadstate(const char* path) {
 }
 void AndroidEngine::restart() { mirel_emu_restart(); }
 void AndroidEngine::enableSound(int on) { mirel_emu_enableSound(on); }
-
-AndroidPSPEngine::~AndroidPSPEngine() = default;
-void AndroidPSPEngine::reset() {
-  EmulatorEngine::reset();
-  mirel_emu_unloadRom();
-}
 
 // --- EngineFactory ---------------------------------------------------------
 

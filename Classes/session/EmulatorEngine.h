@@ -13,6 +13,8 @@
 
 #include "session/EmuManager.h"
 
+class EmuSpKey;
+
 enum Emu_type {
   EMU_TYPE_RUN_FRAME = 2,
   EMU_TYPE_PAUSE = 3,
@@ -126,6 +128,10 @@ class EmulatorEngine {
   virtual void initRenderSize(int width, int height) {}
   virtual int isLoadGameFinished() { return 1; }
 
+  // The session's macro player (not owned): taken at construction and at start; the session clears
+  // it before deleting the player.
+  void takeKeyMacro(EmuSpKey* macro) { m_keyMacro.store(macro); }
+  EmuSpKey* keyMacro() { return m_keyMacro.load(); }
   // The pad (key source) and screen of the game scene; command 9 forgets the pad.
   void setUiLayer(UILayer* pad) { m_uiLayer.store(pad); }
   UILayer* uiLayer() { return m_uiLayer.load(); }
@@ -157,7 +163,7 @@ class EmulatorEngine {
   static double framePeriod(const std::string& roomGameMode, int replaySpeed);
 
  protected:
-  void run();
+  virtual void run();
   void netplayTick();
   void localTick(bool silentFrame);
   // Prepares the picture (scaled when m_scale is 2) and publishes it for the screen.
@@ -181,6 +187,7 @@ class EmulatorEngine {
   std::condition_variable_any m_cv;
   std::atomic<int> m_scale{1};
   std::atomic<UILayer*> m_uiLayer{nullptr};
+  std::atomic<EmuSpKey*> m_keyMacro{nullptr};
   static constexpr int kRateTicks = 61;
   std::mutex m_rateMu;
   int64_t m_tickTimes[kRateTicks] = {};
@@ -209,13 +216,7 @@ class AndroidEngine : public EmulatorEngine {
   void enableSound(int on) override;
 };
 
-// The "PSP" runner. It shares the generic loop for now; its own paced loop, render-hook drawing and
-// analog keys come with the PSP work.
-class AndroidPSPEngine : public AndroidEngine {
- public:
-  ~AndroidPSPEngine() override;
-  void reset() override;
-};
+// The "PSP" runner, AndroidPSPEngine, is in session/PSPEngine.h.
 
 class EngineFactory {
  public:

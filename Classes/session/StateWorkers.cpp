@@ -8,6 +8,7 @@
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
+#include "session/PSPEngine.h"
 #include "session/Screen.h"
 #include "session/core_bridge.h"
 
@@ -46,7 +47,10 @@ void saveState_thread(WorkerArgs args) {
   std::string slot = std::to_string(args.slot);
   if (EngineFactory::getFactory()->getCurMode() == "PSP") {
     std::string path = base + "." + slot;
-    mirel_emu_saveState(path.c_str(), args.callback);
+    if (auto* psp = dynamic_cast<AndroidPSPEngine*>(EngineFactory::getFactory()->getCurEngine()))
+      psp->savestate(path.c_str(), args.callback);
+    else
+      mirel_emu_saveState(path.c_str(), args.callback);
     return;
   }
   std::string kind = kindSuffix(mgr->getGameMode());
@@ -84,7 +88,10 @@ void loadState_thread(WorkerArgs args) {
   std::string slot = std::to_string(args.slot);
   if (EngineFactory::getFactory()->getCurMode() == "PSP") {
     std::string path = base + "." + slot;
-    mirel_emu_loadState(path.c_str(), args.callback);
+    if (auto* psp = dynamic_cast<AndroidPSPEngine*>(EngineFactory::getFactory()->getCurEngine()))
+      psp->loadstate(path.c_str(), args.callback);
+    else
+      mirel_emu_loadState(path.c_str(), args.callback);
     LOGE("loadState_thread ..................................%s", path.c_str());
     return;
   }

@@ -305,9 +305,11 @@ void mirel_emu_init(int mode, int players, const char* biosDir) {
   g_table.init(mode, players, biosDir, userDir.c_str());
 }
 
-void mirel_emu_cheatEnable(int cheat, int option) {
+int mirel_emu_cheatEnable(int cheat, int option) {
   CORE_LOCK;
-  if (g_table.cheatEnable) g_table.cheatEnable(cheat, option);
+  if (!g_table.cheatEnable) return 0;
+  g_table.cheatEnable(cheat, option);
+  return 1;
 }
 void mirel_emu_getRomInfo(char* buffer, int size) {
   CORE_LOCK;

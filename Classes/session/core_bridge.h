@@ -134,7 +134,8 @@ void mirel_emu_enableCheatByValue(const char* code, int on);
 int mirel_emu_setAudioCallBack();
 void mirel_emu_setVibrateCallBack();
 void mirel_emu_init(int mode, int players, const char* biosDir);
-void mirel_emu_cheatEnable(int cheat, int option);
+// 1 once handed to the core (its entry returns nothing), 0 without the entry.
+int mirel_emu_cheatEnable(int cheat, int option);
 void mirel_emu_getRomInfo(char* buffer, int size);
 int mirel_emu_needRotVideo();
 int mirel_emu_loadRom(const char* romPath, const char* secondPath);

@@ -19,6 +19,7 @@
 #include "npserver.h"
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
+#include "session/EmuSpKey.h"
 #include "session/SessionUi.h"
 #include "session/core_bridge.h"
 #include "session_env.h"
@@ -260,6 +261,40 @@ TEST_F(MultiService, ASeatThatLeavesIsAnnouncedAndTheGameGoesOn) {
   EXPECT_EQ(tipTexts, std::vector<std::string>{"2P退出游戏"});
   EXPECT_TRUE(s->connected());
   EXPECT_EQ(s->state(), NETPLAY_STATE_RUNNING);
+}
+
+}  // namespace
+
+namespace {
+
+// The own pad word goes through the macro player before it is sent: the key sets the server hands
+// back carry the skill's steps instead of the SP button.
+TEST_F(MultiService, AnSpButtonSendsTheMacrosSteps) {
+  st::writeFile(dir.file("skill_table.json"), R"({"step":2,"skills_table":[{"mount":1,"skill":[{"skill_key":"236A"}]}]})");
+  launch(0);
+  mgr->setSpKeyForTest(new EmuSpKey);
+  ASSERT_TRUE(mgr->spKey()->isEnabled());
+  startServer(1, 240, 3, 120);
+  NetPlayServiceMulti* s = makeService();
+  connect(s);
+  const int sp0 = 0x4000000;
+  ASSERT_TRUE(onRunner([&] {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (multi->keySetsSent() < 120) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      int f = s->netFrame();
+      if (f >= 0 && f > multi->keySetsSent() + 4) {
+        std::this_thread::yield();
+        continue;
+      }
+      tick(s, f >= 40 && f < 80 ? sp0 : 0);
+    }
+    return true;
+  }));
+  std::vector<int> seen;
+  for (const auto& k : sentKeySets(0))
+    if (seen.empty() || seen.back() != k.keys[0]) seen.push_back(k.keys[0]);
+  EXPECT_EQ(seen, (std::vector<int>{0, 0x2, 0x6, 0x4, 0x10, sp0, 0}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "session/EmuPlayerManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/LaunchNatives.h"
+#include "session/PSPEngine.h"
 #include "session_env.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "controller/UILayer.h"
+#include "engine/prefs.h"
 #include "engine/uiqueue.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
@@ -38,6 +39,11 @@ UILayer* PadKeys::layer() {
 void PadKeys::setKey(int word) { layer()->setKey(&word); }
 
 int PadKeys::getKey(int index) { return int(layer()->getKey(index)); }
+
+void PadKeys::switchSpOn() {
+  pf::Prefs::setText(EmuManager::Instance()->romPath(), "on");
+  layer()->refreshSpSwitch();
+}
 
 TempDir::TempDir() {
   std::string root = std::string(MIREL_BUILD_DIR) + "/tmp";

@@ -19,6 +19,8 @@ class PadKeys {
   UILayer* layer();
   void setKey(int word);
   int getKey(int index);
+  // The ROM's special-move switch on, so the controller's SP bits count.
+  void switchSpOn();
 
  private:
   UILayer* m_pad = nullptr;
