@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -19,7 +20,7 @@
 #include "netplay/NetPlayServiceMulti.h"
 #include "session/EmuManager.h"
 #include "session/FileUtils.h"
-#include "session/SessionUi.h"
+#include "android/alog.h"
 #include "session/core_bridge.h"
 
 #include "launch.h"
@@ -132,22 +133,26 @@ int runMultiNetplay(const Options& opt) {
   std::string json = readText(opt.json);
 
   pf::Loop& loop = startEngine();
-  // No menu hub on stage here: toasts and dialogs are counted. The runner runs at the replay
-  // speed's top rate (the server's clock runs as fast) so that a long battle stays short.
-  std::mutex noteMu;
-  std::vector<std::string> notes;
-  auto note = [&](const std::string& s) {
-    std::lock_guard<std::mutex> l(noteMu);
-    notes.push_back(s);
-    pf::alog(6, "HOST", "%s", s.c_str());
+  // What the session asked of the menu (toasts, network dialogs, text toasts) is read from its log. The
+  // runner runs at the replay speed's top rate (the server's clock runs as fast) so that a long battle
+  // stays short.
+  pf::LogTap tap;
+  auto notesNow = [&tap] {
+    std::vector<std::string> out;
+    for (const pf::LogLine& l : tap.lines()) {
+      if (l.tag != "UIMenuLayer") continue;
+      auto after = [&l](const char* p) {
+        size_t n = strlen(p);
+        return l.text.compare(0, n, p) == 0 ? l.text.substr(n) : std::string("\x01");
+      };
+      std::string v;
+      if ((v = after("SHOWTIPS ")) != "\x01") out.push_back("toast " + v);
+      else if ((v = after("network dialog ")) != "\x01") out.push_back("network error " + v);
+      else if ((v = after("UIMenuLayer::showTips text ")) != "\x01") out.push_back("tip " + v);
+    }
+    return out;
   };
-  emu::MenuHub hub;
-  hub.showTips = [&](int code) { note("toast " + std::to_string(code)); };
-  hub.showTipsText = [&](const std::string& t) { note("tip " + t); };
-  hub.showDialog = [&](int code, const std::string&, std::function<void()>) { note("dialog " + std::to_string(code)); };
-  hub.showNetworkError = [&](int code) { note("network error " + std::to_string(code)); };
-  hub.replaySpeed = [] { return 3; };
-  emu::setMenuHub(hub);
+  EmuManager::Instance()->setReplaySpeed(3);
 
   if (!launchApp({{"gameMode", "FBA"},
                   {"ugcPath", ugcDir + "/game"},
@@ -194,8 +199,7 @@ int runMultiNetplay(const Options& opt) {
     // The battle-end dialog goes through the session's command queue on the UI thread.
     loop.stepUntil(
         [&] {
-          std::lock_guard<std::mutex> l(noteMu);
-          for (const std::string& n : notes)
+          for (const std::string& n : notesNow())
             if (n == "network error 29") return true;
           return false;
         },
@@ -226,7 +230,7 @@ int runMultiNetplay(const Options& opt) {
           << "  \"slotsRefused\": " << seen.stats.slotsRefused << ",\n"
           << "  \"notes\": [";
   {
-    std::lock_guard<std::mutex> l(noteMu);
+    std::vector<std::string> notes = notesNow();
     for (size_t i = 0; i < notes.size(); ++i) summary << (i ? ", " : "") << "\"" << notes[i] << "\"";
   }
   summary << "]";
@@ -239,7 +243,6 @@ int runMultiNetplay(const Options& opt) {
   pads.setService(nullptr);
   mgr->ExitEmu();
   loop.step(1);
-  emu::clearMenuHub();
   pf::logSetFile("");
   return ok ? 0 : 1;
 }

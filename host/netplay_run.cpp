@@ -19,7 +19,6 @@
 #include "session/EmuManager.h"
 #include "session/EmuMd5.h"
 #include "session/FileUtils.h"
-#include "session/SessionUi.h"
 #include "session/core_bridge.h"
 
 #include "launch.h"
@@ -135,21 +134,10 @@ int runNetplay(const Options& opt) {
   pf::Loop& loop = startEngine();
   // The desktop host's LAN players meet on this machine only.
   Socket::SetBindAddress("127.0.0.1");
-  // No menu hub on stage in this mode: toasts and dialogs are only counted; the runner runs at the
-  // replay speed's top rate so that a long battle stays short.
-  std::atomic<int> toasts{0}, dialogs{0};
-  emu::MenuHub hub;
-  hub.showTips = [&](int code) { ++toasts; pf::alog(6, "HOST", "toast %d", code); };
-  hub.showDialog = [&](int code, const std::string&, std::function<void()>) {
-    ++dialogs;
-    pf::alog(6, "HOST", "dialog %d", code);
-  };
-  hub.showNetworkError = [&](int code) {
-    ++dialogs;
-    pf::alog(6, "HOST", "network error %d", code);
-  };
-  hub.replaySpeed = [] { return 3; };
-  emu::setMenuHub(hub);
+  // Toasts and network dialogs the session asks of the menu are counted from its log; the runner runs at
+  // the replay speed's top rate so that a long battle stays short.
+  pf::LogTap tap;
+  EmuManager::Instance()->setReplaySpeed(3);
 
   if (!launchApp({{"gameMode", "FBA"},
                   {"romPath", rom},
@@ -230,14 +218,13 @@ int runNetplay(const Options& opt) {
           << "  \"slotsRefused\": " << f.rollback.slotsRefused << ",\n"
           << "  \"inputsSent\": " << f.inputsSent << ",\n"
           << "  \"inputsReceived\": " << f.inputsReceived << ",\n"
-          << "  \"toasts\": " << toasts.load() << ",\n"
-          << "  \"dialogs\": " << dialogs.load();
+          << "  \"toasts\": " << tap.count("UIMenuLayer", 0, "SHOWTIPS ") << ",\n"
+          << "  \"dialogs\": " << tap.count("UIMenuLayer", 0, "network dialog ");
   writeSummary(out, ok, summary.str());
 
   pads.setService(nullptr);
   mgr->ExitEmu();
   loop.step(1);
-  emu::clearMenuHub();
   pf::logSetFile("");
   return ok ? 0 : 1;
 }

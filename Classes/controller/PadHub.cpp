@@ -4,10 +4,10 @@
 
 #include "controller/UILayer.h"
 #include "engine/loop.h"
-#include "java/javacall.h"
 #include "netplay/NetPlay.h"
 #include "session/EmuManager.h"
-#include "session/SessionUi.h"
+#include "session/EmuSpKey.h"
+#include "menu/UIMenuLayer.h"
 
 namespace emu {
 namespace pad {
@@ -16,19 +16,19 @@ std::atomic<bool> g_testStore{false};
 std::atomic<bool> g_testHasSkills{false};
 std::atomic<int> g_testType{0};
 
-UILayer* runningPad() {
-  pf::Stage* s = pf::Loop::get().running();
-  return s ? dynamic_cast<UILayer*>(s->find("UILayer")) : nullptr;
-}
 }  // namespace
 
-void vibrate() { pf::java::callStatic("com/zelk47/arc/EmuActivity", "playerVibrtor", "()V", {}); }
-
-void hubSetSpVisible(bool show) {
-  if (UILayer* pad = runningPad()) pad->setSpVisible(show);
+void vibrate() {
+  if (UIMenuLayer* hub = UIMenuLayer::running()) hub->playerVibrtor();
 }
 
-void showTips(const std::string& text) { emu::hubShowTipsText(text); }
+void hubSetSpVisible(bool show) {
+  if (UIMenuLayer* hub = UIMenuLayer::running()) hub->setSpVisible(show);
+}
+
+void showTips(const std::string& text) {
+  if (UIMenuLayer* hub = UIMenuLayer::running()) hub->showTips(text);
+}
 
 std::atomic<int> g_coinRequests{0};
 
@@ -43,13 +43,16 @@ void netUpdatePlayerInfo() {
   if (NetPlay* net = EmuManager::Instance()->netPlay()) net->sendUserInfo();
 }
 
-void menuInAndOut(bool in) {}
+void menuInAndOut(bool in) { EmuManager::Instance()->menuInAndOut(in); }
 
 SpStore spStore() {
   SpStore s;
   if (g_testStore.load()) {
     s.hasSkills = g_testHasSkills.load();
     s.type = g_testType.load();
+  } else if (EmuSpKey* store = EmuManager::Instance()->spKey()) {
+    s.hasSkills = !store->table().empty();
+    s.type = store->getType();
   }
   return s;
 }

@@ -18,7 +18,7 @@
 #include "session/EmuPlayerManager.h"
 #include "session/FileUtils.h"
 #include "session/JavaCalls.h"
-#include "session/SessionUi.h"
+#include "menu/UIMenuLayer.h"
 #include "session/core_bridge.h"
 
 const char* const NetPlay::kNetKeySetting = "netKey";
@@ -101,7 +101,9 @@ void NetPlay::pushNetDialog(int code) { EmuManager::Instance()->pushCmd(EMU_CMD_
 void NetPlay::pushToast(int code) { EmuManager::Instance()->pushCmd(EMU_CMD_TIPS, code); }
 
 void NetPlay::showTipsText(const std::string& text) {
-  pf::UiQueue::post([text] { emu::hubShowTipsText(text); });
+  pf::UiQueue::post([text] {
+    if (UIMenuLayer* hub = UIMenuLayer::running()) hub->showTips(text);
+  });
 }
 
 // The network waiting layers are not part of this build's loading scene; nothing to remove.

@@ -26,7 +26,6 @@
 #include "session/EmuPlayerManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
-#include "session/SessionUi.h"
 #include "session/core_bridge.h"
 
 namespace {
@@ -204,12 +203,9 @@ void postToPanel(std::function<void(YVLayer*)> fn) {
   });
 }
 
-// The menu hub is rebuilt by the hub itself; nothing here outlives that.
 void reLoadUi() {
   NETLOG("reLoadUi");
-  pf::UiQueue::post([] {
-    if (!emu::hasMenuHub()) NETLOG("reLoadUi: no menu hub");
-  });
+  EmuManager::Instance()->reLoadUi();
 }
 
 void startVotePlayer() {

@@ -14,7 +14,7 @@
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
-#include "session/SessionUi.h"
+#include "menu/UIMenuLayer.h"
 #include "voicekit/pump.h"
 #include "voicekit/voicekit.h"
 
@@ -123,7 +123,8 @@ void AppLifecycle::enterForeground() {
   }
   // A game the player paused from the menu stays paused; every other game resumes, also when the
   // menu does not exist yet (a background during loading must not freeze the game).
-  bool menuPaused = emu::hubIsPaused();
+  UIMenuLayer* hub = UIMenuLayer::running();
+  bool menuPaused = hub && hub->m_isPause;
   if (!menuPaused) runner->pushCmd(EMU_TYPE_PAUSE, 0);
   if (g_savedSound.load()) runner->pushCmd(EMU_TYPE_SOUND, 1);
   LOGD("applicationWillEnterForeground: menu paused %d, sound %d", menuPaused ? 1 : 0, g_savedSound.load());

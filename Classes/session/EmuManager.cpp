@@ -24,7 +24,6 @@
 #include "controller/UILayer.h"
 #include "session/PSPConfig.h"
 #include "session/Screen.h"
-#include "session/SessionUi.h"
 #include "session/core_bridge.h"
 
 #define TAG "UIMenuLayer"
@@ -410,14 +409,18 @@ void EmuManager::execCmd(const EmuCmdData& cmd) {
     case EMU_CMD_FRAME_SKIP:
       mirel_emu_setFrameSkipping(static_cast<int>(arg(0)));
       break;
-    case EMU_CMD_NET_ERROR:
-      emu::hubShowNetworkError(static_cast<int>(arg(0)));
+    case EMU_CMD_NET_ERROR: {
+      int code = static_cast<int>(arg(0));
+      if (code == 141) showNetworkReconnect();
+      else if (code == 143) showPlayerExit();
+      else showNetworkErrorDilag(code);
       break;
+    }
     case EMU_CMD_NET_SAVE:
       if (engine) engine->pushCmd(EMU_TYPE_SAVE_STATE, arg(1), static_cast<int>(arg(0)));
       break;
     case EMU_CMD_TIPS:
-      emu::hubShowTips(static_cast<int>(arg(0)));
+      showTips(static_cast<int>(arg(0)));
       break;
     default:
       break;
@@ -650,6 +653,8 @@ void EmuManager::resetSession(bool keepShared) {
   if (!keepShared) EngineFactory::getFactory()->destoryEngine();
   m_uiLayer.store(nullptr);
   m_emuLayer.store(nullptr);
+  m_menuLayer = nullptr;
+  m_replaySpeed.store(1);
   if (m_scene) m_scene->release();
   m_scene = nullptr;
   m_pauseValue = 0;
@@ -705,6 +710,8 @@ void EmuManager::resetForTest() {
   if (m_config) m_config->clear();
   m_StartMode = 0;
   m_emuLayer = nullptr;
+  m_menuLayer = nullptr;
+  m_replaySpeed = 1;
   if (m_scene) m_scene->release();
   m_scene = nullptr;
   m_pauseValue = 0;

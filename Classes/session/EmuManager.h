@@ -19,6 +19,7 @@ class EmuPlayerManager;
 class NetPlay;
 class GameData2Server;
 class SilentRoom;
+class UIMenuLayer;
 namespace emu { class Screen; }
 namespace pf {
 class Elem;
@@ -129,6 +130,23 @@ class EmuManager {
   int translateKey(int keyWord);
   int getKey();
   void networkFinish() { m_isNetReady.store(true); }
+  // UI thread: the menu hub of the game scene (null before the scene and after leaving).
+  UIMenuLayer* menuLayer() const { return m_menuLayer; }
+  void setMenuLayer(UIMenuLayer* hub) { m_menuLayer = hub; }
+  // Posts the replacement of the menu hub (any thread).
+  void reLoadUi();
+  // The pinch gesture: slides the menu in or out.
+  void menuInAndOut(bool in);
+  void yvMenuIn() {}
+  // Any thread: the replay speed the runner paces by (the hub sets it).
+  int replaySpeed() const { return m_replaySpeed.load(); }
+  void setReplaySpeed(int speed) { m_replaySpeed.store(speed < 1 ? 1 : speed > 3 ? 3 : speed); }
+  // Notices: each posts one closure that finds the menu hub when it runs (any thread).
+  void showTips(int code);
+  void showNetworkErrorDilag(int code);
+  void showNetworkReconnect();
+  void showPlayerExit();
+  void showNetworkWinDilag(int code, int number);
   // Silent rooms: closes the lobby connection (the hello result arrived). 0 without a client.
   int CloseGroupSocket();
   void ExitEmu();
@@ -244,6 +262,8 @@ class EmuManager {
   std::atomic<UILayer*> m_uiLayer{nullptr};
   std::mutex m_feedMutex;
   std::function<uint32_t()> m_padFeed;
+  UIMenuLayer* m_menuLayer = nullptr;
+  std::atomic<int> m_replaySpeed{1};
   // UI thread writes them while the runner is stopped; the runner and netplay read them.
   std::atomic<EmuCheat*> m_cheat{nullptr};
   std::atomic<EmuSpKey*> m_spKey{nullptr};

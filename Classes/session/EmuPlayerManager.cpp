@@ -10,7 +10,7 @@
 #include "rooms/BattleRoomLayer.h"
 #include "rooms/YVLayer.h"
 #include "session/EmuManager.h"
-#include "session/SessionUi.h"
+#include "menu/UIMenuLayer.h"
 
 #define TAG "UIMenuLayer"
 
@@ -190,7 +190,7 @@ void EmuPlayerManager::addSpectator(__EMU_PLAYER* player) {
       if (!panel) return;
       __android_log_print(ANDROID_LOG_DEBUG, TAG, "getchild by name EmuPlayerManageraddSpectator %p",
                           static_cast<void*>(panel));
-      emu::hubShowTipsText(emu::formatPrompt(emu::promptText("SpectJoin"), {name}));
+      if (UIMenuLayer* hub = UIMenuLayer::running()) hub->showTips(emu::formatPrompt(emu::promptText("SpectJoin"), {name}));
       Lock lock(roster->mutex());
       for (__EMU_PLAYER* p : roster->getRoom()->spectators)
         if (p->userID == userId) {
@@ -246,8 +246,8 @@ int EmuPlayerManager::Player2Spect(int seat, uint64_t userId) {
   addSpectator(spectator);
   delPlayerPos(seat);
   pf::UiQueue::post([seat, name] {
-    emu::hubShowTipsText(
-        emu::formatPrompt(emu::promptText("Player2Spect"), {std::to_string(seat + 1), name}));
+    if (UIMenuLayer* hub = UIMenuLayer::running())
+      hub->showTips(emu::formatPrompt(emu::promptText("Player2Spect"), {std::to_string(seat + 1), name}));
   });
   return 0;
 }
@@ -282,13 +282,12 @@ int EmuPlayerManager::Spect2Player(int seat, uint64_t userId) {
   bool arcade = isArcade(room.gameMode);
   std::string name = room.seats[seat].userName;
   pf::UiQueue::post([seat, userId, myself, arcade, name, record]() mutable {
-    if (myself && arcade) {
-      emu::hubShowDialog(190, emu::formatPrompt(emu::promptText("Spect2Player_myself"),
-                                                {std::to_string(seat + 1)}),
-                         nullptr);
-    } else if (!myself) {
-      emu::hubShowTipsText(
-          emu::formatPrompt(emu::promptText("Spect2Player"), {name, std::to_string(seat + 1)}));
+    UIMenuLayer* hub = UIMenuLayer::running();
+    if (hub && myself && arcade) {
+      hub->showDialog(190, emu::formatPrompt(emu::promptText("Spect2Player_myself"), {std::to_string(seat + 1)}),
+                      nullptr);
+    } else if (hub && !myself) {
+      hub->showTips(emu::formatPrompt(emu::promptText("Spect2Player"), {name, std::to_string(seat + 1)}));
     }
     if (YVLayer* panel = EmuPlayerManager::getInstance()->chatPanel())
       panel->delSpectItem(static_cast<int>(userId & 0xFFFFFFFFu));

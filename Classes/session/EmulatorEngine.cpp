@@ -20,7 +20,7 @@
 #include "controller/UILayer.h"
 #include "session/PSPEngine.h"
 #include "session/Screen.h"
-#include "session/SessionUi.h"
+#include "menu/UIMenuLayer.h"
 #include "session/core_bridge.h"
 #include "session/hqx/hqx.h"
 
@@ -322,7 +322,7 @@ void EmulatorEngine::run() {
   EmuManager* mgr = EmuManager::Instance();
   const std::string roomMode = mgr->getGameMode();
   while (m_running.load()) {
-    double period = framePeriod(roomMode, emu::hubReplaySpeed());
+    double period = framePeriod(roomMode, mgr->replaySpeed());
     int64_t t0 = emu::monotonicMicros();
     int64_t due = m_windowStartUs.load() + static_cast<int64_t>(std::llround(m_windowFrames.load() * period * 1e6));
     if (t0 <= due) {
@@ -383,7 +383,9 @@ void EmulatorEngine::localTick(bool silentFrame) {
       if (reporter->update() == 3) {
         mgr->stopRecord(m_totalFrames.load(), true);
         int seconds = static_cast<int>(getGameTime() / 1000);
-        pf::UiQueue::post([seconds] { emu::hubShowMatchResult(seconds); });
+        pf::UiQueue::post([seconds] {
+          if (UIMenuLayer* hub = UIMenuLayer::running()) hub->showDialog(true, seconds);
+        });
       }
     }
   }

@@ -21,5 +21,23 @@ bool setImageToMEDIA(const std::string& path) {
 void delayStatistics(const std::string& report) {
   pf::java::callStatic(kActivity, "delayStatistics", "(Ljava/lang/String;)V", {pf::java::textValue(report)});
 }
+
+void saveConfig(const std::string& key, const std::string& value) {
+  pf::java::callStatic(kActivity, "saveConfig", "(Ljava/lang/String;Ljava/lang/String;)V",
+                       {pf::java::textValue(key), pf::java::textValue(value)});
+}
+
+void playerVibrtor() { pf::java::callStatic(kActivity, "playerVibrtor", "()V", {}); }
+
+void startForumsActivity() { pf::java::callStatic(kActivity, "startForumsActivity", "()V", {}); }
+
+void startForumsActivityForAd(int a, int b) {
+  pf::java::callStatic(kActivity, "startForumsActivityForAd", "(II)V", {pf::java::intValue(a), pf::java::intValue(b)});
+}
+
+std::string getExitAdPath() {
+  pf::java::Result r = pf::java::callStatic(kActivity, "getExitAdPath", "()Ljava/lang/String;", {});
+  return r.found ? r.s : std::string();
+}
 }  // namespace java
 }  // namespace emu

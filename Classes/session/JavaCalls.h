@@ -9,5 +9,12 @@ void setBlueTooth();
 bool setImageToMEDIA(const std::string& path);
 // The netplay delay report (JSON text) at the end of a server match.
 void delayStatistics(const std::string& report);
+// The menu's calls.
+void saveConfig(const std::string& key, const std::string& value);
+void playerVibrtor();
+void startForumsActivity();
+void startForumsActivityForAd(int a, int b);
+// The exit prompt's picture ("" when there is none).
+std::string getExitAdPath();
 }  // namespace java
 }  // namespace emu

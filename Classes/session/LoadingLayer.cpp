@@ -18,6 +18,7 @@
 #include "session/JavaCalls.h"
 #include "controller/MoreToucheGesture.h"
 #include "controller/UILayer.h"
+#include "menu/UIMenuLayer.h"
 #include "session/core_bridge.h"
 
 #define TAG "UIMenuLayer"
@@ -103,28 +104,6 @@ void LoadingLayer::update(float) {
   mgr->update();
 }
 
-namespace emu {
-
-RunnerStart* RunnerStart::create() { return pf::make<RunnerStart>(); }
-
-void RunnerStart::onEnter() {
-  if (m_started) return;
-  m_started = true;
-  EmuManager* mgr = EmuManager::Instance();
-  int result = mgr->loadResult();
-  if (result == -1 || result == -2 || result == -3) {
-    LOGE("ROM did not load (%d): leaving", result);
-    mgr->ExitEmu();
-    return;
-  }
-  if (EmulatorEngine* engine = mgr->engine()) {
-    engine->start();
-    // The runner waits for its first command: sound on.
-    engine->pushCmd(EMU_TYPE_SOUND, 1);
-  }
-}
-
-}  // namespace emu
 
 // --- scenes ------------------------------------------------------------------
 
@@ -160,14 +139,19 @@ pf::Stage* EmuManager::createEmuScene() {
     pad->setName("UILayer");
     if (m_loadResult == 1009 || m_loadResult == 1010) pad->addScreenTouch(m_loadResult == 1009);
     setUILayer(pad);
+    m_menuLayer = UIMenuLayer::create();
+    if (m_menuLayer) {
+      m_menuLayer->setName("UIMenu");
+      m_menuLayer->m_uiLayer = pad;
+      pad->m_menuLayer = m_menuLayer;
+    } else {
+      LOGE("createEmuScene: no menu hub");
+    }
     holder->addChild(pad, 1, "UILayer");
     holder->setAnchor(pf::Vec2(0.5f, 0.5f));
     holder->setPosition(win.width / 2, win.height / 2);
     m_scene->addChild(holder, 1);
-    // The menu hub starts the runner once it exists; until then this stands in.
-    emu::RunnerStart* starter = emu::RunnerStart::create();
-    starter->setName("RunnerStart");
-    m_scene->addChild(starter, 250);
+    if (m_menuLayer) m_scene->addChild(m_menuLayer, 250);
   }
   emu::java::setBlueTooth();
   UILayer* pad = m_uiLayer.load();

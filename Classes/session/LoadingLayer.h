@@ -17,16 +17,3 @@ class LoadingLayer : public pf::Elem {
   bool m_swapped = false;
   bool m_waitShown = false;
 };
-
-namespace emu {
-// Stands in for the menu hub's first entry until it exists: starts the runner when the game scene enters,
-// unless the ROM did not load.
-class RunnerStart : public pf::Elem {
- public:
-  static RunnerStart* create();
-  void onEnter() override;
-
- private:
-  bool m_started = false;
-};
-}  // namespace emu

@@ -14,7 +14,7 @@
 #include "session/EmuPlayerManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
-#include "session/SessionUi.h"
+#include "menu/UIMenuLayer.h"
 #include "session/core_bridge.h"
 
 #define TAG "UIMenuLayer"
@@ -258,7 +258,10 @@ void EmuManager::afterLoadRom() {
       // No replay player in this build: report it as the failed replay it is. The menu hub does not
       // exist yet, so the error waits in the session queue for the game scene.
       std::string path = m_netState;
-      pushDeferred([] { emu::hubShowError("抱歉，无法播放录像!"); });
+      pushDeferred([] {
+        if (UIMenuLayer* hub = EmuManager::Instance()->menuLayer())
+          hub->showError("抱歉，无法播放录像!", [] { EmuManager::Instance()->ExitEmu(); });
+      });
       LOGE("play %s error!\n", path.c_str());
       return;
     }

@@ -15,7 +15,6 @@
 #include "session/EmuManager.h"
 #include "session/EmuSpKey.h"
 #include "session/EmulatorEngine.h"
-#include "session/SessionUi.h"
 #include "session_env.h"
 
 namespace {
@@ -29,9 +28,7 @@ class NetMacroTest : public ::testing::Test {
     ASSERT_TRUE(st::loadTestCore());
     netplay::installNetPlayServices();
     Socket::SetBindAddress("127.0.0.1");
-    emu::MenuHub hub;
-    hub.replaySpeed = [] { return 3; };
-    emu::setMenuHub(hub);
+    mgr->setReplaySpeed(3);  // 180 frames a second keep the battle short
   }
   void TearDown() override {
     if (EmulatorEngine* e = mgr->engine()) e->reset();

@@ -19,8 +19,8 @@
 #include "npserver.h"
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
+#include "../common/menu_probe.h"
 #include "session/EmuSpKey.h"
-#include "session/SessionUi.h"
 #include "session/core_bridge.h"
 #include "session_env.h"
 #include "test_handler.h"
@@ -42,15 +42,16 @@ class MultiService : public ::testing::Test {
     rom = st::writeRom(dir, "game");
     ASSERT_TRUE(st::loadTestCore());
     ASSERT_EQ(mirel_emu_loadRom((rom + ".zip").c_str(), ""), 0);
-    emu::MenuHub hub;
-    hub.showNetworkError = [this](int code) { netErrors.push_back(code); };
-    hub.showTipsText = [this](const std::string& t) { tipTexts.push_back(t); };
-    emu::setMenuHub(hub);
+    tap.clear();
+    menu.reset(new probe::MenuStage);
   }
   void TearDown() override {
     if (server) server->stop();
+    menu.reset();
     st::resetSession();
   }
+  std::vector<int> netErrors() const { return probe::netDialogs(tap); }
+  std::vector<std::string> tipTexts() const { return menu->toastTexts(); }
   void launch(int seat, int players = 4) {
     st::launch({{"gameMode", "FBA"}, {"appPath", dir.path() + "/"}},
                "{\"romPath\":\"" + rom + "\",\"startMode\":9,\"userID\":\"" + std::to_string(500 + seat) +
@@ -153,8 +154,8 @@ class MultiService : public ::testing::Test {
   EmuManager* mgr = EmuManager::Instance();
   std::unique_ptr<npsrv::MultiSeat> multi;
   std::unique_ptr<npsrv::Server> server;
-  std::vector<int> netErrors;
-  std::vector<std::string> tipTexts;
+  pf::LogTap tap;
+  std::unique_ptr<probe::MenuStage> menu;
 };
 
 TEST_F(MultiService, TheServersKeySetsDriveTheCore) {
@@ -228,7 +229,7 @@ TEST_F(MultiService, BattleEndEndsTheStateAndTheNextUpdateDisconnects) {
   EXPECT_FALSE(s->connected());
   mgr->Exec();
   pf::UiQueue::drain();
-  EXPECT_EQ(netErrors, std::vector<int>{29});
+  EXPECT_EQ(netErrors(), std::vector<int>{29});
 }
 
 TEST_F(MultiService, ASeatThatLeavesIsAnnouncedAndTheGameGoesOn) {
@@ -257,8 +258,8 @@ TEST_F(MultiService, ASeatThatLeavesIsAnnouncedAndTheGameGoesOn) {
   ASSERT_TRUE(st::waitFor([&] { return multi->seatsLeft() == 1; }));
   int at = s->netFrame();
   ASSERT_TRUE(playUntil(s, [&] { return s->netFrame() >= at + 60; }));
-  ASSERT_TRUE(st::waitFor([&] { return !tipTexts.empty(); }));  // posted to the UI thread
-  EXPECT_EQ(tipTexts, std::vector<std::string>{"2P退出游戏"});
+  ASSERT_TRUE(st::waitFor([&] { return !tipTexts().empty(); }));  // posted to the UI thread
+  EXPECT_EQ(tipTexts(), std::vector<std::string>{"2P退出游戏"});
   EXPECT_TRUE(s->connected());
   EXPECT_EQ(s->state(), NETPLAY_STATE_RUNNING);
 }

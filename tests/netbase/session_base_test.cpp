@@ -22,7 +22,7 @@
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
 #include "session/FileUtils.h"
-#include "session/SessionUi.h"
+#include "../common/menu_probe.h"
 #include "session/core_bridge.h"
 #include "session_env.h"
 #include "test_net.h"
@@ -44,11 +44,9 @@ class NetBaseTest : public ::testing::Test {
     fresh();
   }
   void installHub() {
-    emu::MenuHub hub;
-    hub.showNetworkError = [this](int code) { netErrors.push_back(code); };
-    hub.showTips = [this](int code) { tips.push_back(code); };
-    hub.showTipsText = [this](const std::string& t) { tipTexts.push_back(t); };
-    emu::setMenuHub(hub);
+    menu.reset();
+    menu.reset(new probe::MenuStage);
+    tap.clear();
   }
   // A second session inside one test (table cases).
   void fresh() {
@@ -57,12 +55,10 @@ class NetBaseTest : public ::testing::Test {
     ASSERT_TRUE(st::loadTestCore());
     ASSERT_EQ(mirel_emu_loadRom((rom + ".zip").c_str(), ""), 0);
     installHub();
-    netErrors.clear();
-    tips.clear();
-    tipTexts.clear();
     pf::java::Sink::clear();
   }
   void TearDown() override {
+    menu.reset();
     st::resetSession();
     pf::java::Sink::clear();
     CEnDeCode::SetKey(CEnDeCode::kDefaultKey);
@@ -102,7 +98,7 @@ class NetBaseTest : public ::testing::Test {
   }
   std::vector<int> dialogs() {
     mgr->Exec();
-    return netErrors;
+    return probe::netDialogs(tap);
   }
   std::vector<npsrv::Received> receivedOf(uint16_t cmd) {
     std::vector<npsrv::Received> out;
@@ -141,8 +137,9 @@ class NetBaseTest : public ::testing::Test {
   std::string rom;
   EmuManager* mgr = EmuManager::Instance();
   std::unique_ptr<npsrv::Server> server;
-  std::vector<int> netErrors, tips;
-  std::vector<std::string> tipTexts;
+  pf::LogTap tap;
+  std::unique_ptr<probe::MenuStage> menu;
+  std::vector<std::string> tipTexts() const { return menu->toastTexts(); }
 };
 
 // --- hello, key setting, hello result ------------------------------------------------------------
@@ -270,7 +267,7 @@ TEST_F(NetBaseTest, BattleStartWithoutTheNetStartStateShowsDialog60) {
   connect(net);
   ASSERT_TRUE(st::waitFor([&] { return net->battleNo() == 4242; }));
   ASSERT_TRUE(st::waitFor([&] { return !dialogs().empty(); }));
-  EXPECT_EQ(netErrors, std::vector<int>{60});
+  EXPECT_EQ(probe::netDialogs(tap), std::vector<int>{60});
   net->Update(0);
   EXPECT_EQ(net->starts.load(), 0);
   EXPECT_EQ(net->state(), NETPLAY_STATE_WAITING);
@@ -658,8 +655,8 @@ TEST_F(NetBaseTest, NoticeBecomesAToastOnTheUiThread) {
   TestNet* net = makeNet();
   connect(net);
   server->now({npsrv::send(npsrv::notice("server closes at 12:00"))});
-  ASSERT_TRUE(st::waitFor([&] { return !tipTexts.empty(); }));
-  EXPECT_EQ(tipTexts, std::vector<std::string>{"server closes at 12:00"});
+  ASSERT_TRUE(st::waitFor([&] { return !tipTexts().empty(); }));
+  EXPECT_EQ(tipTexts(), std::vector<std::string>{"server closes at 12:00"});
   EXPECT_EQ(net->notice(), "server closes at 12:00");
 }
 
@@ -679,7 +676,7 @@ TEST_F(NetBaseTest, TeardownWhileTheReceiveThreadHoldsHalfAFrame) {
   ASSERT_TRUE(st::waitFor([&] { return tap.contains("tcp recv 1500"); }));
   EXPECT_EQ(net->Disconnect(), 0);
   EXPECT_FALSE(net->connected());
-  EXPECT_TRUE(tipTexts.empty());
+  EXPECT_TRUE(tipTexts().empty());
 }
 
 TEST_F(NetBaseTest, TeardownWaitsForAHandlerThatIsRunning) {

@@ -1,6 +1,7 @@
 // Writes the pad's pictures under res/ (keys, stick, direction pads, speed icons), drawn as flat shapes with
 // the engine's own text renderer. Run by hand after a change:  build/asan/bin/pad_mkres res
-// Look: white keys at 35% with a 2-point white border at 60%, 70% when pressed, labels 26 in #F2F4F8.
+// Look on screen: white keys at 35% with a 2-point white border at 60%, brighter when pressed, labels 26 in
+// #F2F4F8 with a dark rim.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/bitmap.h"
 #include "engine/caption.h"
@@ -82,7 +84,9 @@ Field arrow(float cx, float cy, float dx, float dy, float size) {
   };
 }
 
-const RGBA kKey{1, 1, 1, 0.35f}, kKeyDown{1, 1, 1, 0.70f}, kEdge{1, 1, 1, 0.60f};
+// The pad layer is shown at opacity 135 of 255 (its fade target), so the pictures carry about twice the
+// opacity that should reach the screen: keys 35%, pressed 70% (as far as it goes), border 60%.
+const RGBA kKey{1, 1, 1, 0.5f}, kKeyDown{1, 1, 1, 0.95f}, kEdge{1, 1, 1, 1.0f};
 const RGBA kAccent{0xF3 / 255.f, 0x9A / 255.f, 0x1E / 255.f, 0.9f};
 const RGBA kAccentDown{0xF3 / 255.f, 0x9A / 255.f, 0x1E / 255.f, 1.0f};
 const pf::Color4B kText(0xF2, 0xF4, 0xF8, 255);
@@ -111,21 +115,41 @@ void save(const Bitmap& b, const std::string& name) {
   }
 }
 
-// The label drawn by the engine's text renderer, with a dark outline so it reads over a bright picture.
+// The label: its coverage comes from the engine's text renderer (white on an opaque black target), and it is
+// laid over the key here with a dark rim, so it stays readable over a bright picture.
 Bitmap withText(const Bitmap& base, const std::string& text, float size) {
   if (text.empty()) return base;
-  pf::RenderTarget* rt = pf::RenderTarget::create(base.width(), base.height());
+  const int w = base.width(), h = base.height();
+  pf::RenderTarget* rt = pf::RenderTarget::create(w, h);
   pf::Elem* top = pf::Elem::create();
-  top->setContentSize(pf::Size(float(base.width()), float(base.height())));
-  pf::Pic* back = pf::Pic::create(pf::Tex::create(base));
-  back->setPosition(base.width() / 2.0f, base.height() / 2.0f);
-  top->addChild(back);
-  pf::Caption* caption = pf::Caption::create(text, size, kText);
-  caption->setOutline(pf::Color4B(0x0B, 0x10, 0x20, 200), 2);
-  caption->setPosition(base.width() / 2.0f, base.height() / 2.0f);
+  top->setContentSize(pf::Size(float(w), float(h)));
+  pf::ColorBox* black = pf::ColorBox::create(pf::Color4B(0, 0, 0, 255), pf::Size(float(w), float(h)));
+  top->addChild(black);
+  pf::Caption* caption = pf::Caption::create(text, size, pf::Color4B(255, 255, 255, 255));
+  caption->setPosition(w / 2.0f, h / 2.0f);
   top->addChild(caption);
   rt->draw(top);
-  return rt->readPixels();
+  Bitmap glyphs = rt->readPixels();
+  std::vector<float> cover(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) cover[size_t(y) * size_t(w) + size_t(x)] = float(glyphs.pixel(x, y) >> 24) / 255.0f;
+  Bitmap out = base;
+  const int rim = 2;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float o = 0;
+      for (int dy = -rim; dy <= rim; ++dy)
+        for (int dx = -rim; dx <= rim; ++dx) {
+          int xx = x + dx, yy = y + dy;
+          if (xx < 0 || yy < 0 || xx >= w || yy >= h || dx * dx + dy * dy > rim * rim + 1) continue;
+          o = std::max(o, cover[size_t(yy) * size_t(w) + size_t(xx)]);
+        }
+      blend(out, x, y, RGBA{0x0B / 255.f, 0x10 / 255.f, 0x20 / 255.f, 1.0f}, o);
+    }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      blend(out, x, y, RGBA{kText.r / 255.f, kText.g / 255.f, kText.b / 255.f, 1.0f}, cover[size_t(y) * size_t(w) + size_t(x)]);
+  return out;
 }
 
 void roundKey(const std::string& dir, const std::string& name, const std::string& label, bool accent = false) {

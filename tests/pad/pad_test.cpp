@@ -12,6 +12,7 @@
 #include "controller/PadHub.h"
 #include "controller/PadNatives.h"
 #include "controller/UILayer.h"
+#include "menu/UIMenuLayer.h"
 #include "engine/files.h"
 #include "engine/loop.h"
 #include "engine/paths.h"
@@ -501,6 +502,8 @@ TEST_F(PadTest, SpButtonsComeFromTheirFileWhenTheStoreHasSkills) {
   EXPECT_FALSE(sp->widget->visible());
   pf::Prefs::setText(romPath(), "on");
   pf::Loop::get().step(2);
+  EXPECT_TRUE(pad->spSwitchOn());
+  pad->setSpVisible(true);  // what the menu hub forwards each frame
   EXPECT_TRUE(sp->widget->visible());
   // Saved with the layout into the user's SP file.
   pad->setKeyPad(false, true);
@@ -566,6 +569,11 @@ TEST_F(PadTest, TouchReachesTheCoreWithinOneFrame) {
   pad = mgr->uiLayer();
   ASSERT_NE(pad, nullptr);
   ASSERT_EQ(pf::Loop::get().running()->find("UILayer"), pad);
+  // The hub and the pad know each other; the hub's external-controller answer is the pad's.
+  ASSERT_NE(mgr->menuLayer(), nullptr);
+  EXPECT_EQ(mgr->menuLayer()->m_uiLayer, pad);
+  EXPECT_EQ(pad->m_menuLayer, mgr->menuLayer());
+  EXPECT_FALSE(mgr->menuLayer()->isBlueToothPad());
   const int expect = mgr->translateKey(0x10);
   ASSERT_NE(expect, 0);
   auto frameOfFirst = [](int word) {

@@ -18,7 +18,8 @@
 #include "rooms/YVLayer.h"
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
-#include "session/SessionUi.h"
+#include "../common/menu_probe.h"
+#include "session/EmuConfig.h"
 #include "session/core_bridge.h"
 #include "session_env.h"
 #include "test_net.h"
@@ -135,6 +136,7 @@ class RoomTest : public ::testing::Test {
     fresh();
   }
   void TearDown() override {
+    menu.reset();
     st::resetSession();  // the roster lets go of the panel before the panel goes
     panel.reset();
   }
@@ -143,12 +145,10 @@ class RoomTest : public ::testing::Test {
     st::resetSession();
     ASSERT_TRUE(st::loadTestCore());
     ASSERT_EQ(mirel_emu_loadRom((rom + ".zip").c_str(), ""), 0);
-    emu::MenuHub hub;
-    hub.showTips = [this](int code) { tips.push_back(code); };
-    hub.showTipsText = [this](const std::string& t) { tipTexts.push_back(t); };
-    emu::setMenuHub(hub);
-    tips.clear();
-    tipTexts.clear();
+    menu.reset();
+    menu.reset(new probe::MenuStage);
+    EmuManager::Instance()->getEmuConfig()->setConfig("prompt", "SpectJoin", "%s is watching");
+    tap.clear();
     panel.reset(new FakePanel(&overlay));
     overlay = FakeOverlay();
   }
@@ -214,7 +214,7 @@ class RoomTest : public ::testing::Test {
   }
   std::vector<int> toasts() {
     mgr->Exec();
-    return tips;
+    return probe::toasts(tap);
   }
   void seatUser(int seat, uint64_t id, const std::string& name = "p") {
     std::lock_guard<std::recursive_mutex> l(roster()->mutex());
@@ -240,8 +240,9 @@ class RoomTest : public ::testing::Test {
   std::unique_ptr<npsrv::Server> server;
   FakeOverlay overlay;
   std::unique_ptr<FakePanel> panel;
-  std::vector<int> tips;
-  std::vector<std::string> tipTexts;
+  pf::LogTap tap;
+  std::unique_ptr<probe::MenuStage> menu;
+  std::vector<std::string> tipTexts() const { return menu->toastTexts(); }
   uint64_t markers = 0;
 };
 
@@ -401,7 +402,7 @@ TEST_F(RoomTest, ASpectatorAnnouncedTwiceIsListedOnceAndRefreshedInPlace) {
     EXPECT_EQ(first->state, 2);
     EXPECT_EQ(first->title, "t1");
   }
-  size_t joinToasts = tipTexts.size();
+  size_t joinToasts = tipTexts().size();
   EXPECT_EQ(joinToasts, 1u);
   // Watching alone does not pair the players.
   EXPECT_TRUE(net->alone());
@@ -423,7 +424,7 @@ TEST_F(RoomTest, ASpectatorAnnouncedTwiceIsListedOnceAndRefreshedInPlace) {
     EXPECT_EQ(a.record, first);
   }
   EXPECT_EQ(panel->adds[1].name, "Zhao2");
-  EXPECT_EQ(tipTexts.size(), joinToasts);  // no second join toast
+  EXPECT_EQ(tipTexts().size(), joinToasts);  // no second join toast
   // Leaving removes the spectator completely: no ghost entry remains.
   EXPECT_EQ(roster()->delSpectator(kOther), 0);
   EXPECT_EQ(roster()->delSpectator(kOther), 1);

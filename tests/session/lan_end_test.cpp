@@ -18,7 +18,7 @@
 #include "netplay/Socket.h"
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
-#include "session/SessionUi.h"
+#include "../common/menu_probe.h"
 #include "session/core_bridge.h"
 #include "session_env.h"
 #include "testcore.h"
@@ -39,10 +39,8 @@ class LanEndTest : public ::testing::Test {
     ASSERT_TRUE(st::loadTestCore());
     netplay::installNetPlayServices();
     Socket::SetBindAddress("127.0.0.1");
-    emu::MenuHub hub;
-    hub.showTips = [this](int code) { tips.push_back(code); };
-    hub.replaySpeed = [] { return 3; };  // 180 frames a second keep the battle short
-    emu::setMenuHub(hub);
+    mgr->setReplaySpeed(3);  // 180 frames a second keep the battle short
+    tap.clear();
   }
   void TearDown() override {
     if (EmulatorEngine* e = mgr->engine()) e->reset();
@@ -53,7 +51,7 @@ class LanEndTest : public ::testing::Test {
   st::TempDir dir;
   EmuManager* mgr = EmuManager::Instance();
   st::PadKeys keys;
-  std::vector<int> tips;
+  pf::LogTap tap;
 
   void play(bool leaveAtOnce, bool loadingCallsFirst = false);
 };
@@ -172,7 +170,7 @@ void LanEndTest::play(bool leaveAtOnce, bool loadingCallsFirst) {
         return !mgr->isNetActive() && st::coreRam(TESTCORE_RAM_FRAME, 4) > kLimit + 5u;
       },
       10000));
-  EXPECT_EQ(tips, std::vector<int>{150});  // the peer left
+  EXPECT_EQ(probe::toasts(tap), std::vector<int>{150});  // the peer left
 
   const int tHost = mgr->translateKey(kHostKey), tPeer = mgr->translateKey(kPeerKey);
   for (int f = 0; f < kLimit; ++f) {

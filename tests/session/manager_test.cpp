@@ -10,7 +10,7 @@
 #include "session/EmuPlayerManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
-#include "session/SessionUi.h"
+#include "../common/menu_probe.h"
 #include "session/core_bridge.h"
 #include "session_env.h"
 #include "testcore.h"
@@ -22,10 +22,7 @@ class ManagerTest : public ::testing::Test {
   void SetUp() override {
     st::resetSession();
     ASSERT_TRUE(st::loadTestCore());
-    emu::MenuHub hub;
-    hub.showTips = [this](int code) { tips.push_back(code); };
-    hub.showNetworkError = [this](int code) { netErrors.push_back(code); };
-    emu::setMenuHub(hub);
+    tap.clear();
   }
   void TearDown() override { st::resetSession(); }
   void begin(const std::string& gameMode, const std::string& json) {
@@ -37,7 +34,9 @@ class ManagerTest : public ::testing::Test {
   st::TempDir dir;
   EmuManager* mgr = EmuManager::Instance();
   EmulatorEngine* engine = nullptr;
-  std::vector<int> tips, netErrors;
+  pf::LogTap tap;
+  std::vector<int> tips() const { return probe::toasts(tap); }
+  std::vector<int> netErrors() const { return probe::netDialogs(tap); }
 };
 
 TEST_F(ManagerTest, TranslateKeyTable) {
@@ -70,21 +69,15 @@ TEST_F(ManagerTest, TranslateKeyTable) {
 TEST_F(ManagerTest, QueueRunsInOrderAndCommandsPushedDuringExecWaitForNextExec) {
   begin("FBA", "{}");
   mgr->pushCmd(EMU_CMD_TIPS, 5);
+  mgr->pushDeferred([this] { mgr->pushCmd(EMU_CMD_TIPS, 7); });
   mgr->pushCmd(EMU_CMD_NET_ERROR, 60);
   mgr->pushCmd(EMU_CMD_TIPS, 6);
-  emu::MenuHub hub;
-  hub.showTips = [this](int code) {
-    tips.push_back(code);
-    if (code == 5) mgr->pushCmd(EMU_CMD_TIPS, 7);
-  };
-  hub.showNetworkError = [this](int code) { netErrors.push_back(code); };
-  emu::setMenuHub(hub);
   mgr->Exec();
-  EXPECT_EQ(tips, (std::vector<int>{5, 6}));
-  EXPECT_EQ(netErrors, (std::vector<int>{60}));
+  EXPECT_EQ(tips(), (std::vector<int>{5, 6}));
+  EXPECT_EQ(netErrors(), (std::vector<int>{60}));
   EXPECT_EQ(mgr->pendingCmds(), 1u);
   mgr->Exec();
-  EXPECT_EQ(tips, (std::vector<int>{5, 6, 7}));
+  EXPECT_EQ(tips(), (std::vector<int>{5, 6, 7}));
 }
 
 TEST_F(ManagerTest, PushFromManyThreadsKeepsPerThreadOrder) {
@@ -96,9 +89,10 @@ TEST_F(ManagerTest, PushFromManyThreadsKeepsPerThreadOrder) {
     });
   for (auto& th : threads) th.join();
   mgr->Exec();
-  ASSERT_EQ(tips.size(), 2000u);
+  std::vector<int> shown = tips();
+  ASSERT_EQ(shown.size(), 2000u);
   int last[4] = {-1, -1, -1, -1};
-  for (int code : tips) {
+  for (int code : shown) {
     int t = code / 1000;
     EXPECT_GT(code % 1000, last[t]);
     last[t] = code % 1000;

@@ -8,7 +8,7 @@
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
-#include "session/SessionUi.h"
+#include "../common/menu_probe.h"
 #include "session_env.h"
 
 namespace {
@@ -54,14 +54,13 @@ class RosterTest : public ::testing::Test {
     c->setConfig("prompt", "Player2Spect", "seat %d: %s watches");
     c->setConfig("prompt", "Spect2Player", "%s took seat %d");
     c->setConfig("prompt", "Spect2Player_myself", "you sit at %d");
-    emu::MenuHub hub;
-    hub.showTipsText = [this](const std::string& t) { tips.push_back(t); };
-    hub.showDialog = [this](int code, const std::string& t, std::function<void()>) {
-      dialogs.emplace_back(code, t);
-    };
-    emu::setMenuHub(hub);
+    menu.reset(new probe::MenuStage);
   }
-  void TearDown() override { st::resetSession(); }
+  void TearDown() override {
+    menu.reset();
+    st::resetSession();
+  }
+  std::vector<std::string> tips() const { return menu->toastTexts(); }
 
   __EMU_PLAYER* spectator(uint64_t id, const char* name) {
     auto* p = new __EMU_PLAYER;
@@ -76,8 +75,7 @@ class RosterTest : public ::testing::Test {
   }
 
   EmuPlayerManager* roster = nullptr;
-  std::vector<std::string> tips;
-  std::vector<std::pair<int, std::string>> dialogs;
+  std::unique_ptr<probe::MenuStage> menu;
 };
 
 TEST_F(RosterTest, LookupFindsSpectatorBeforeSeatAndCountsOnlySeated) {
@@ -141,7 +139,7 @@ TEST_F(RosterTest, SpectatorTakesSeatThenRecordIsFreedOnUiThread) {
   ASSERT_EQ(panel.removedSpectators.size(), 1u);
   EXPECT_EQ(panel.removedSpectators[0], 2);  // the id's low 32 bits
   EXPECT_EQ(panel.removedNames, (std::vector<std::string>{"bob"}));
-  EXPECT_EQ(tips, (std::vector<std::string>{"bob joined", "bob took seat 3"}));
+  EXPECT_EQ(tips(), (std::vector<std::string>{"bob joined", "bob took seat 3"}));
   ASSERT_EQ(panel.added.size(), 2u);
   EXPECT_EQ(panel.added[1], std::make_pair(std::string("bob"), 2));
 }
@@ -152,9 +150,9 @@ TEST_F(RosterTest, OwnArcadeSeatShowsDialog190) {
   roster->addSpectator(spectator(42, "me"));
   ASSERT_EQ(roster->Spect2Player(1, 42), 0);
   pf::UiQueue::drain();
-  ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_EQ(dialogs[0], std::make_pair(190, std::string("you sit at 2")));
-  EXPECT_TRUE(tips.empty());
+  EXPECT_EQ(menu->hub()->promptCode(), 190);
+  EXPECT_EQ(menu->promptText(), "you sit at 2");
+  EXPECT_TRUE(tips().empty());
 }
 
 TEST_F(RosterTest, PlayerToSpectatorMovesRecordAndToasts) {
@@ -166,7 +164,7 @@ TEST_F(RosterTest, PlayerToSpectatorMovesRecordAndToasts) {
   EXPECT_EQ(roster->getRoom()->spectators[0]->state, 2);
   EXPECT_EQ(roster->getRoom()->spectators[0]->userName, "ann");
   pf::UiQueue::drain();
-  EXPECT_EQ(tips, (std::vector<std::string>{"seat 2: ann watches"}));
+  EXPECT_EQ(tips(), (std::vector<std::string>{"seat 2: ann watches"}));
 }
 
 TEST_F(RosterTest, DelSpectatorErrorsAndRemoval) {

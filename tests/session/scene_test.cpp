@@ -15,6 +15,9 @@
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
 #include "session/core_bridge.h"
+#include "menu/PromptLayer.h"
+#include "menu/UIMenuLayer.h"
+#include "engine/touch.h"
 #include "session_env.h"
 #include "testcore.h"
 
@@ -179,6 +182,44 @@ TEST_F(SceneTest, ZeroSizedCoreGetsADefaultBlackTexture) {
   if (mirel_emu_getVideoWidth() == 0) {
     EXPECT_EQ(t->pixelsWide(), 1280);
     EXPECT_EQ(t->pixelsHigh(), 720);
+  }
+}
+
+// Entering the game scene goes through the menu hub ("UIMenu"): it starts the runner, or, for a ROM that
+// did not load, leaves it stopped and offers only leaving the game through dialog 61, 62 or 65.
+TEST_F(SceneTest, TheHubStartsTheRunnerOrOffersOnlyLeaving) {
+  struct Case {
+    const char* rom;  // ROM script; null: no file at all
+    int dialog;       // -1: none, the runner runs
+  } cases[] = {{"{}", -1}, {nullptr, 61}, {"not a script", 62}, {R"({"loadResult":-3})", 65}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dialog);
+    TearDown();
+    SetUp();
+    pf::Loop::get().display().setFrameSize(320, 180);  // small frames: this test looks at no pixels
+    mgr->InitConfig();
+    std::string rom = c.rom ? st::writeRom(dir, "game", c.rom) : dir.file("missing");
+    st::launch({{"gameMode", "FBA"}, {"ugcPath", dir.file("game")}}, "{\"romPath\":\"" + rom + "\",\"startMode\":0}");
+    pf::Loop::get().run(mgr->createLoadingScene());
+    auto hub = [] {
+      pf::Stage* s = pf::Loop::get().running();
+      return s ? dynamic_cast<UIMenuLayer*>(s->child("UIMenu")) : nullptr;
+    };
+    ASSERT_TRUE(pf::Loop::get().stepUntil([&] { return hub() && mgr->state() == EMU_STATE_RUN; }, 600));
+    EXPECT_EQ(mgr->menuLayer(), hub());
+    pf::Loop::get().step(5);
+    EXPECT_EQ(hub()->promptCode(), c.dialog);
+    EXPECT_EQ(mgr->engine()->isRunning(), c.dialog == -1);
+    if (c.dialog == -1) continue;
+    // One button, and it leaves the game.
+    pf::Elem* panel = hub()->m_prompt->root()->child("Panel");
+    EXPECT_FALSE(panel->child("Button_Cancel")->visible());
+    pf::Elem* confirm = nullptr;
+    for (pf::Elem* e : panel->children())
+      if (e->name() == "Button_Comfirm" && e->visible()) confirm = e;
+    ASSERT_NE(confirm, nullptr);
+    pf::Touches::shared().tap(confirm);
+    EXPECT_TRUE(pf::Loop::get().ended());
   }
 }
 

@@ -16,7 +16,6 @@
 #include "session/EmulatorEngine.h"
 #include "session/FrameSkip.h"
 #include "session/LaunchNatives.h"
-#include "session/SessionUi.h"
 #include "session/core_bridge.h"
 
 namespace st {
@@ -66,7 +65,6 @@ void resetSession() {
   EngineFactory::getFactory()->destoryEngine();
   pf::UiQueue::drain();
   pf::UiQueue::clear();
-  emu::clearMenuHub();
   emu::frameSkipResetForTest();
   emu::pictures().clear();
 }

@@ -13,7 +13,7 @@
 #include "session/EmuPlayerManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
-#include "session/SessionUi.h"
+#include "../common/menu_probe.h"
 #include "session/core_bridge.h"
 #include "session_env.h"
 #include "testcore.h"
@@ -34,12 +34,7 @@ class StartModesTest : public ::testing::Test {
     });
     installHub();
   }
-  void installHub() {
-    emu::MenuHub hub;
-    hub.showTips = [this](int code) { tips.push_back(code); };
-    hub.showNetworkError = [this](int code) { netErrors.push_back(code); };
-    emu::setMenuHub(hub);
-  }
+  void installHub() { tap.clear(); }
   // A second session in the same test (the first one prepared files).
   void restart(const std::string& lib = "libfba.so") {
     st::resetSession();
@@ -76,7 +71,9 @@ class StartModesTest : public ::testing::Test {
   EmuManager* mgr = EmuManager::Instance();
   std::vector<emu::NetPlayKind> made;
   std::atomic<FakeNet*> last{nullptr};  // set on the loading thread
-  std::vector<int> tips, netErrors;
+  pf::LogTap tap;
+  std::vector<int> tips() const { return probe::toasts(tap); }
+  std::vector<int> netErrors() const { return probe::netDialogs(tap); }
 };
 
 void StartModesTest::writeArchive(const std::string& archive, const std::string& entry) {
@@ -121,7 +118,7 @@ TEST_F(StartModesTest, RoomModeWithoutArchiveEntryQueuesDialog60AndNoService) {
   EXPECT_TRUE(made.empty());
   ASSERT_TRUE(runToGame());
   mgr->update();
-  EXPECT_EQ(netErrors, (std::vector<int>{60}));
+  EXPECT_EQ(netErrors(), (std::vector<int>{60}));
 }
 
 TEST_F(StartModesTest, RoomModeLoadsArchiveStateSetsDigestAndConnects) {
@@ -161,8 +158,8 @@ TEST_F(StartModesTest, BadNetStateFileFallsBackToArchiveWithToast999) {
   EXPECT_TRUE(mgr->isNetReady());
   ASSERT_TRUE(runToGame());
   mgr->update();
-  EXPECT_EQ(tips, (std::vector<int>{999}));
-  EXPECT_TRUE(netErrors.empty());
+  EXPECT_EQ(tips(), (std::vector<int>{999}));
+  EXPECT_TRUE(netErrors().empty());
 }
 
 TEST_F(StartModesTest, NetStateFileIsReadBack) {
@@ -276,18 +273,18 @@ TEST_F(StartModesTest, LoadingThreadLeavesTheStateItFindsAlone) {
 // The replay error arrives while loading, before the menu hub exists: it waits in the session queue
 // and is shown on the first frame of the game scene.
 TEST_F(StartModesTest, ReplayErrorWaitsForTheGameScene) {
-  emu::clearMenuHub();
-  std::vector<std::pair<std::string, int>> errors;
   start("FBA", R"(,"startMode":15,"netState":"/nonexistent/replay.rec")");
   ASSERT_TRUE(runToGame());
   pf::UiQueue::drain();
-  emu::MenuHub hub;  // the hub arrives with the game scene
-  hub.showError = [this, &errors](const std::string& text) { errors.emplace_back(text, mgr->state()); };
-  emu::setMenuHub(hub);
+  probe::MenuStage stage;  // the hub arrives with the game scene
+  mgr->setMenuLayer(stage.hub());
   mgr->update();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].first, "抱歉，无法播放录像!");
-  EXPECT_EQ(errors[0].second, EMU_STATE_RUN);
+  pf::Elem* panel = stage.hub()->child("error_panel");
+  ASSERT_NE(panel, nullptr);
+  auto* text = dynamic_cast<pf::ui::Caption*>(panel->child("Panel")->child("Text_Content"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text(), "抱歉，无法播放录像!");
+  EXPECT_EQ(mgr->state(), EMU_STATE_RUN);
 }
 
 // A LAN host whose Accept does not return when the service disconnects.

@@ -16,7 +16,7 @@
 #include "session/EmuPlayerManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/LaunchNatives.h"
-#include "session/SessionUi.h"
+#include "../common/menu_probe.h"
 #include "session/core_bridge.h"
 #include "session_env.h"
 #include "voicekit/pump.h"
@@ -209,11 +209,6 @@ class RunnerLifecycleTest : public StartupTest {
     runner->processCmd();
     return n;
   }
-  void installHub(bool paused) {
-    emu::MenuHub hub;
-    hub.isPaused = [paused] { return paused; };
-    emu::setMenuHub(hub);
-  }
   EmulatorEngine* runner = nullptr;
 };
 
@@ -235,8 +230,11 @@ TEST_F(RunnerLifecycleTest, BackgroundAndForegroundTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("sound " + std::to_string(c.sound) + " hub " + std::to_string(c.hub));
-    emu::clearMenuHub();
-    if (c.hub != kNone) installHub(c.hub == kPaused);
+    std::unique_ptr<probe::MenuStage> menu;
+    if (c.hub != kNone) {
+      menu.reset(new probe::MenuStage);
+      menu->hub()->m_isPause = c.hub == kPaused;
+    }
     setSound(c.sound);
     runner->pushCmd(EMU_TYPE_PAUSE, 0);
     runner->processCmd();

@@ -134,6 +134,74 @@ void digits() {
   save(b, "ui/digits.png");
 }
 
+// The in-game menu's look (ui-style): colours as RGBA.
+RGBA hex(unsigned rgb, float a = 1) {
+  return RGBA{((rgb >> 16) & 255) / 255.0f, ((rgb >> 8) & 255) / 255.0f, (rgb & 255) / 255.0f, a};
+}
+const RGBA kPanelFill = hex(0x151C2C, 0.92f), kPanelEdge = hex(0x2A3550), kAccent = hex(0xF39A1E);
+const RGBA kSuccess = hex(0x3DBE6B), kDanger = hex(0xE5484D), kText = hex(0xF2F4F8);
+
+RGBA dim(RGBA c, float k) { return RGBA{c.r * k, c.g * k, c.b * k, c.a}; }
+
+// A rounded panel: 2-point border, then the fill.
+Bitmap panel(int w, int h, float radius, RGBA fill, RGBA edge) {
+  Bitmap b(w, h);
+  roundRect(b, 0, radius, edge);
+  roundRect(b, 2, radius - 2, fill);
+  return b;
+}
+
+// Primary, secondary and destructive buttons, their pressed (85%) and disabled (40% opacity) looks.
+void menuButton(const std::string& stem, int w, int h, RGBA fill, RGBA edge) {
+  save(panel(w, h, 12, fill, edge), stem + ".png");
+  save(panel(w, h, 12, dim(fill, 0.85f), dim(edge, 0.85f)), stem + "_pressed.png");
+  RGBA f = fill, e = edge;
+  f.a *= 0.4f;
+  e.a *= 0.4f;
+  save(panel(w, h, 12, f, e), stem + "_disabled.png");
+}
+
+// Rays around a centre: n wedges of the colour fading outwards.
+Bitmap rays(int size, int n, RGBA c) {
+  Bitmap b(size, size);
+  float cx = size / 2.0f, r = size / 2.0f;
+  shade(b, [&](int x, int y, float px, float py) {
+    float dx = px - cx, dy = py - cx, d = std::hypot(dx, dy);
+    if (d > r) return;
+    float ang = std::atan2(dy, dx) * n / (2 * 3.14159265f);
+    float f = ang - std::floor(ang);
+    float wedge = std::fabs(f - 0.5f) < 0.22f ? 1.0f : 0.0f;
+    RGBA k = c;
+    k.a *= wedge * (1 - d / r);
+    over(b, x, y, k, 1);
+  });
+  return b;
+}
+
+// Seven-segment digits 0-9 and a colon in cells of cw x ch (the number atlas of the win layout).
+Bitmap digitAtlas(int cw, int ch, RGBA c) {
+  const unsigned segs[10] = {0x3f, 0x06, 0x5b, 0x4f, 0x66, 0x6d, 0x7d, 0x07, 0x7f, 0x6f};
+  Bitmap b(cw * 11, ch);
+  float sx = cw / 16.0f, sy = ch / 24.0f;
+  struct Seg {
+    float x0, y0, x1, y1;
+  } s[7] = {{3, 2, 13, 4}, {12, 3, 14, 11}, {12, 13, 14, 21}, {3, 20, 13, 22}, {2, 13, 4, 21}, {2, 3, 4, 11}, {3, 11, 13, 13}};
+  for (int d = 0; d < 11; ++d) {
+    for (int y = 0; y < ch; ++y)
+      for (int x = 0; x < cw; ++x) {
+        float px = (x + 0.5f) / sx, py = (y + 0.5f) / sy, best = 1e9f;
+        if (d < 10) {
+          for (int k = 0; k < 7; ++k)
+            if (segs[d] >> k & 1) best = std::min(best, roundRectDist(px, py, s[k].x0, s[k].y0, s[k].x1, s[k].y1, 0.8f));
+        } else {
+          best = std::min(std::hypot(px - 8, py - 8) - 1.6f, std::hypot(px - 8, py - 16) - 1.6f);
+        }
+        over(b, d * cw + x, y, c, cov(best * sx));
+      }
+  }
+  return b;
+}
+
 }  // namespace
 
 // A picture with a centred text on it, drawn by the engine's own text renderer.
@@ -233,5 +301,83 @@ int main(int argc, char** argv) {
     save(b, "ui/panel.png");
   }
   digits();
+
+  // --- the in-game menu: prompts, toasts, notices, spinners, hints
+  const pf::Color4B onDark(0xF2, 0xF4, 0xF8, 255);
+  save(panel(640, 336, 16, kPanelFill, kPanelEdge), "res1_5_0/prompt/panel.png");
+  save(panel(720, 424, 16, kPanelFill, kPanelEdge), "res1_5_0/prompt/panel_save.png");
+  save(panel(640, 456, 16, kPanelFill, kPanelEdge), "res1_5_0/prompt/panel_result.png");
+  save(panel(640, 88, 8, hex(0x1B2436), kPanelEdge), "res1_5_0/prompt/slot_row.png");
+  menuButton("res1_5_0/prompt/btn_primary", 240, 88, kAccent, kAccent);
+  menuButton("res1_5_0/prompt/btn_secondary", 240, 88, kPanelFill, kAccent);
+  menuButton("res1_5_0/prompt/btn_danger", 240, 88, kDanger, kDanger);
+  {
+    Bitmap b = panel(544, 136, 12, hex(0x1B2A4A), kAccent);
+    disc(b, 68, 68, 36, kAccent);
+    disc(b, 56, 62, 8, hex(0x151C2C));
+    disc(b, 80, 62, 8, hex(0x151C2C));
+    save(withText(b, "      Join the mirel community", 26, onDark), "res1_5_0/prompt/social.png");
+  }
+  save(digitAtlas(30, 42, kAccent), "res1_5_0/number0.png");
+  save(rays(240, 12, hex(0xF39A1E, 0.55f)), "res1_5_0/prompt/rays_small.png");
+  save(rays(360, 16, hex(0xF5C451, 0.35f)), "res1_5_0/prompt/rays_big.png");
+  {
+    Bitmap b(360, 72);
+    save(withText(b, "VICTORY", 56, pf::Color4B(0x3D, 0xBE, 0x6B, 255)), "res1_5_0/prompt/text_victory.png");
+    save(withText(b, "WINNER", 56, pf::Color4B(0xF3, 0x9A, 0x1E, 255)), "res1_5_0/prompt/text_winner.png");
+    save(withText(b, "DEFEAT", 56, pf::Color4B(0xE5, 0x48, 0x4D, 255)), "res1_5_0/prompt/text_defeat.png");
+  }
+  {  // Toast pill and notice banner (both are sized to their text by the menu).
+    Bitmap t(400, 56);
+    roundRect(t, 0, 28, kPanelEdge);
+    roundRect(t, 2, 26, kPanelFill);
+    save(t, "bg_tips.png");
+    save(panel(640, 72, 16, kPanelFill, kAccent), "res1_5_0/notice/banner.png");
+  }
+  {  // Spinner ring in the accent colour, and its panel.
+    Bitmap b(72, 72);
+    shade(b, [&](int x, int y, float px, float py) {
+      float dx = px - 36, dy = py - 36;
+      float d = std::fabs(std::hypot(dx, dy) - 28) - 5;
+      float t = (std::atan2(dy, dx) + 3.14159265f) / (2 * 3.14159265f);
+      RGBA c = kAccent;
+      c.a = 0.15f + 0.85f * t;
+      over(b, x, y, c, cov(d));
+    });
+    save(b, "res1_5_0/prompt/spinner.png");
+    save(panel(240, 192, 16, kPanelFill, kPanelEdge), "res1_5_0/prompt/panel_wait.png");
+  }
+  {  // The loading scene's other text pictures.
+    Bitmap b(440, 40);
+    roundRect(b, 0, 10, RGBA{0, 0, 0, 0.45f});
+    save(withText(b, "Connecting to the match...", 22, pf::Color4B(235, 235, 240, 255)), "res1_5_0/loading/text_loading_net.png");
+    save(withText(b, "Waiting for the other players...", 22, pf::Color4B(235, 235, 240, 255)), "res1_5_0/loading/text_wait.png");
+  }
+  {  // Close icon of full-screen panels: an X on a round secondary button.
+    Bitmap b(88, 88);
+    disc(b, 44, 44, 40, kPanelEdge);
+    disc(b, 44, 44, 38, kPanelFill);
+    shade(b, [&](int x, int y, float px, float py) {
+      float u = (px - 44) * 0.7071f, v = (py - 44) * 0.7071f;
+      float a = std::max(std::fabs(u + v), std::fabs(u - v));  // distance along the diagonals
+      float d1 = std::max(std::fabs(u - v) / 1.4142f - 16, std::fabs(u + v) / 1.4142f - 2.5f);
+      float d2 = std::max(std::fabs(u + v) / 1.4142f - 16, std::fabs(u - v) / 1.4142f - 2.5f);
+      (void)a;
+      over(b, x, y, kText, cov(std::min(d1, d2)));
+    });
+    save(b, "res1_5_0/prompt/close.png");
+    Bitmap p(88, 88);
+    disc(p, 44, 44, 40, dim(kPanelEdge, 0.85f));
+    disc(p, 44, 44, 38, dim(kPanelFill, 0.85f));
+    save(p, "res1_5_0/prompt/close_pressed.png");
+  }
+  save(panel(1120, 624, 16, kPanelFill, kPanelEdge), "res1_5_0/prompt/panel_help.png");
+  save(panel(560, 280, 16, kPanelFill, kAccent), "res1_5_0/prompt/panel_hint.png");
+  {  // The two-player delay pill of the main menu.
+    Bitmap b(360, 56);
+    roundRect(b, 0, 28, kPanelEdge);
+    roundRect(b, 2, 26, kPanelFill);
+    save(b, "res1_5_0/menu/delay.png");
+  }
   return failures ? 1 : 0;
 }

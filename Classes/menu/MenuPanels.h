@@ -1,0 +1,62 @@
+// The menu's panels that are built with their own features (save slots, display, disk switch, complaint,
+// missions, cheats, PSP performance, the quick bar). Until a panel exists its create returns null, and the
+// hub leaves its slot empty with a log line. Each panel's own files replace its entry here.
+#pragma once
+#include "engine/elem.h"
+
+class UIMenuLayer;
+
+class RecordLayer : public pf::Elem {
+ public:
+  static RecordLayer* create(UIMenuLayer* hub);
+  void reloadRecord() {}
+};
+
+class GraphicLayer : public pf::Elem {
+ public:
+  static GraphicLayer* create(UIMenuLayer* hub);
+};
+
+// The skin picker: nothing in the menu opens it, and it has no panel.
+class SkinLayer : public pf::Elem {
+ public:
+  static SkinLayer* create(UIMenuLayer* hub);
+};
+
+class ComplainLayer : public pf::Elem {
+ public:
+  static ComplainLayer* create(UIMenuLayer* hub);
+};
+
+class MissionNewLayer : public pf::Elem {
+ public:
+  static MissionNewLayer* create(UIMenuLayer* hub);
+};
+
+class CheatLayer : public pf::Elem {
+ public:
+  static CheatLayer* create(UIMenuLayer* hub);
+  void setEditeBoxString(const char* text) {}
+};
+
+class PowerLayer : public pf::Elem {
+ public:
+  static PowerLayer* create(UIMenuLayer* hub);
+};
+
+// Disk switch of the "PS" game modes: the hub constructs it, runs its initialisation and adds it on success.
+class ChangeDiskLayer : public pf::Elem {
+ public:
+  bool initDisk() { return false; }
+};
+
+// The quick menu bar inside the main menu node.
+class QuickLayer : public pf::Elem {
+ public:
+  static QuickLayer* create(UIMenuLayer* hub);
+  bool isUp() const { return m_up; }
+  void move() {}
+
+ protected:
+  bool m_up = false;
+};

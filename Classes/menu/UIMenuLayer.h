@@ -1,0 +1,184 @@
+// The in-game menu hub: a layer of the game scene named "UIMenu". It starts the runner when the game scene
+// is first shown, holds the main menu and its quick bar, the one sub-panel slot, the one dialog slot, toasts,
+// notices and spinners, and the pause, speed, sound, vibration and display switches. UI thread only; other
+// threads reach it through posted closures that look it up by name (UIMenuLayer::running()).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/elem.h"
+#include "engine/touch.h"
+
+namespace pf {
+namespace ui {
+class Caption;
+class Widget;
+}  // namespace ui
+}  // namespace pf
+
+class YVLayer;
+class PromptLayer;
+class QuickLayer;
+class UILayer;
+
+class UIMenuLayer : public pf::Elem {
+ public:
+  using Action = std::function<void()>;
+
+  // Play-time level record of the exit panel.
+  struct dexterity_t {
+    int32_t level = 0;
+    int64_t playSeconds = 0;
+  };
+
+  static UIMenuLayer* create();
+  // The hub of the running scene (its child "UIMenu"), or null.
+  static UIMenuLayer* running();
+
+  UIMenuLayer();
+  bool init() override;
+  void onEnter() override;
+  void onExit() override;
+  void update(float dt) override;
+
+  // --- main menu
+  void openMenu();
+  void closeModule();
+  void menuIn(bool in);
+  void openQuick();
+  void exitMemu();
+  void restart();
+
+  // --- the sub-panel slot (a panel that cannot be made leaves the slot empty)
+  void openMissionLayer();
+  void openCheatLayer();
+  void openGraphicsLayer();
+  void openPowerLayer();
+  void openSkinLayer();
+  void openRecordLayer();
+  void openComplainLayer();
+  void openOperLayer();
+  void closeTurboMenu();
+  void setOperButtonVisible(bool open, bool a, bool b);
+  void setOperTuroButtonVisible(bool open, bool on);
+  void setCheatLayerCheatVaule(const char* text);
+  void setRedPoint() {}
+
+  // --- switches
+  void setPause(int p);
+  void quickSpeed(int level);
+  void setMode(const std::string& mode);
+  // on: 1 sound on, 0 off; store keeps "enableAudio" ("0" = on) in the game settings.
+  void setSound(int on, bool store);
+  void setVibrtor(bool on);
+  void playerVibrtor();
+  void showBlur(bool b);
+  void setSpVisible(bool v);
+  bool isBlueToothPad();
+  void changeGraphicStrength();
+  void setChangeGraphicType();
+  void openFCDisk();
+  void saveConfig(const std::string& key, const std::string& value);
+  void saveGameConfig(const std::string& key, const std::string& value);
+  void openSocial();
+  void openAd();
+  // Each call runs its own wait and its own copy of fn.
+  void delayRun(float seconds, Action fn);
+  // The replay speed (1 to 3) the runner paces by.
+  void setReplaySpeed(int speed);
+
+  // --- special-move binding panel, PSP help page, complaint hint
+  void showSkillerLayer();
+  void closeSkillerLayer();
+  void setPspNetHelp();
+  void showGuide(int);
+  void onButtonTouch(pf::ui::Widget* sender, pf::TouchPhase phase);
+
+  // --- the dialog slot
+  void showDialog(int code);
+  void showDialog(int code, int number, Action action);
+  void showDialog(int code, Action action);
+  void showDialog(int code, const std::string& text, Action action);
+  void showDialog(const std::string& text, Action action);
+  void closeDialog();
+  // Closes only when the slot still holds this prompt (a handler whose action replaced it leaves the new one).
+  void closeDialog(PromptLayer* prompt);
+  void show_be_over();
+  // The open prompt's code, or -1 with the slot empty.
+  int promptCode() const;
+
+  // --- toasts, notices, error panels and spinners
+  void showTips(int code);
+  void showTips(const std::string& text);
+  void showNoticeTips(const std::string& text, Action action);
+  void showError(const std::string& text, Action action);
+  void showWait();
+  void closeWait();
+  void showNetWait();
+  void closeNetWait();
+  // The text a toast code shows ("" for codes outside the table).
+  static std::string tipsKey(int code);
+
+  // --- save slots and screenshots (the save-slot work fills these in)
+  void save(int slot);
+  void load(int slot);
+  void saveNet();
+  void saveNetByIndex(int slot);
+  void saveSnap();
+  void qiuckSave();
+  void saveFinish();
+  // --- overlays: the challenge result panel (does not use the dialog slot)
+  void showDialog(bool win, int seconds);
+  void showDelay() {}
+
+  // UTF-8 helpers of the menu.
+  static uint64_t utf8_len(const std::string& text);
+  static std::string utf8_substr(const std::string& text, uint64_t start, uint64_t length);
+
+  // Fields other parts read (see the session, the pad, the panels).
+  int32_t m_frameCount = 0;
+  YVLayer* m_yvLayer = nullptr;
+  pf::Elem* m_exitLayer = nullptr;
+  dexterity_t* m_dexterity = nullptr;
+  std::atomic<int32_t> m_replaySpeed{1};
+  pf::Elem* m_rankingLayer = nullptr;
+  pf::ui::Caption* m_replayTimeText = nullptr;
+  pf::Elem* m_noticeLayer = nullptr;
+  pf::Elem* m_mainMenu = nullptr;
+  pf::Elem* m_module = nullptr;
+  PromptLayer* m_prompt = nullptr;
+  pf::Elem* m_waitLayer = nullptr;
+  pf::Elem* m_netWaitLayer = nullptr;
+  QuickLayer* m_quickLayer = nullptr;
+  UILayer* m_uiLayer = nullptr;
+  uint8_t m_vibrator = 1;
+  pf::Elem* m_delayPanel = nullptr;
+  uint8_t m_skillerKeepPause = 0;
+  std::atomic<uint8_t> m_isLeaving{0};
+  std::atomic<uint8_t> m_canSave{1};
+  uint8_t m_isPause = 0;
+  uint8_t m_isFast = 0;
+  uint8_t m_dialogPaused = 0;
+  uint8_t m_diskSide = 0;
+  std::atomic<int32_t> m_saveFailed{0};
+  uint8_t m_complainShown = 0;
+  pf::Elem* m_complainGuide = nullptr;
+  pf::Elem* m_skillerLayer = nullptr;  // the special-move binding panel
+  uint8_t m_isPspHelpOpen = 0;
+  uint8_t m_filterApplied = 0;
+
+ protected:
+  ~UIMenuLayer() override;
+
+ private:
+  // Step 1 of every dialog request: the settlement dialog or the help page refuses it.
+  bool dialogsRefused(const char* what, int code);
+  // Adds a new prompt to the slot and pauses a running game.
+  void holdPrompt(PromptLayer* prompt, int z);
+  // Stores and adds a sub-panel (null: the slot stays empty).
+  void placeModule(pf::Elem* panel, const char* what);
+  // A toast background and text at the bottom centre, fading out over 3 s.
+  void toast(const std::string& text, bool withText);
+};

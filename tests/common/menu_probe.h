@@ -1,0 +1,73 @@
+// What the session asked of the menu hub. Toast and network-dialog codes are read from the session's own
+// log lines ("SHOWTIPS n", "network dialog n"), so suites that do not build the game scene still see them;
+// MenuStage puts a real hub on a running stage for the notices that need one (texts, prompts).
+#pragma once
+#include <android/alog.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/loop.h"
+#include "engine/ui/text.h"
+#include "menu/PromptLayer.h"
+#include "menu/UIMenuLayer.h"
+#include "session/EmuManager.h"
+
+namespace probe {
+
+inline std::vector<int> codes(const pf::LogTap& tap, const std::string& prefix) {
+  std::vector<int> out;
+  for (const pf::LogLine& l : tap.lines()) {
+    if (l.tag != "UIMenuLayer" || l.text.compare(0, prefix.size(), prefix) != 0) continue;
+    out.push_back(std::atoi(l.text.c_str() + prefix.size()));
+  }
+  return out;
+}
+inline std::vector<int> toasts(const pf::LogTap& tap) { return codes(tap, "SHOWTIPS "); }
+inline std::vector<int> netDialogs(const pf::LogTap& tap) { return codes(tap, "network dialog "); }
+
+// A running stage with a menu hub named "UIMenu" (added as a rebuilt hub: it starts no runner and shows no
+// start-up dialog). The loop is reset when it goes.
+class MenuStage {
+ public:
+  MenuStage() {
+    pf::Loop::reset();
+    stage_ = pf::Stage::create();
+    pf::Loop::get().run(stage_);
+    pf::Loop::get().step(1);
+    EmuManager* mgr = EmuManager::Instance();
+    bool was = mgr->m_menuRebuilding;
+    mgr->m_menuRebuilding = true;
+    hub_ = UIMenuLayer::create();
+    hub_->setName("UIMenu");
+    stage_->addChild(hub_, 250);
+    mgr->m_menuRebuilding = was;
+  }
+  ~MenuStage() { pf::Loop::reset(); }
+  UIMenuLayer* hub() const { return hub_; }
+  // The texts of the toasts on screen, oldest first.
+  std::vector<std::string> toastTexts() const {
+    std::vector<std::string> out;
+    for (pf::Elem* c : hub_->children()) {
+      if (c->name() != "tips_bg") continue;
+      auto* text = dynamic_cast<pf::ui::Caption*>(c->child("tips_text"));
+      out.push_back(text ? text->text() : std::string());
+    }
+    return out;
+  }
+  // The open prompt's text ("" without one).
+  std::string promptText() const {
+    PromptLayer* p = hub_->m_prompt;
+    pf::Elem* panel = p && p->root() ? p->root()->child("Panel") : nullptr;
+    auto* text = panel ? dynamic_cast<pf::ui::Caption*>(panel->child("Text_Content")) : nullptr;
+    return text ? text->text() : std::string();
+  }
+
+ private:
+  pf::Stage* stage_ = nullptr;
+  UIMenuLayer* hub_ = nullptr;
+};
+
+}  // namespace probe
