@@ -20,6 +20,7 @@
 #include "engine/touch.h"
 #include "engine/ui/input.h"
 #include "engine/ui/text.h"
+#include "controller/UILayer.h"
 #include "session/AppLifecycle.h"
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
@@ -405,7 +406,12 @@ bool Script::run(const ScriptEvent& e, long long frame) {
   } else if (e.cmd == "pad") {
     m_pad.setKey(int(num(a[0])));
   } else if (e.cmd == "stick") {
-    m_pad.setStick(flt(a[0]), flt(a[1]));
+    // The stick of the game's pad, as its touch handling sets it.
+    if (UILayer* pad = EmuManager::Instance()->uiLayer()) {
+      pad->setAnalog(flt(a[0]), flt(a[1]));
+    } else {
+      pf::alog(5, "mirelhost", "script line %d: no pad for the stick yet", e.line);
+    }
   } else if (e.cmd == "padvisible") {
     if (emu::setPadVisible) emu::setPadVisible(num(a[0]) != 0, num(a[1]) != 0); else missing("setPadVisible");
   } else if (e.cmd == "dialog") {

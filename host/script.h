@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "session/KeySource.h"
 
 namespace pf {
 class Elem;
@@ -17,21 +16,15 @@ class LogTap;
 
 namespace host {
 
-// The pad the script plays: key word, stick and touch point, read by the runner at its next frame.
-class ScriptPad : public emu::KeySource {
+// The pad words the script plays, handed to the game's pad as external-controller keys (any thread
+// reads them).
+class ScriptPad {
  public:
-  void setKey(int word) { m_word.store(word); }
-  void setStick(float x, float y) {
-    m_x.store(x);
-    m_y.store(y);
-  }
-  int getKey(int) override { return m_word.load(); }
-  float analogX() override { return m_x.load(); }
-  float analogY() override { return m_y.load(); }
+  void setKey(int word) { m_word.store(uint32_t(word)); }
+  uint32_t word() const { return m_word.load(); }
 
  private:
-  std::atomic<int> m_word{0};
-  std::atomic<float> m_x{0.f}, m_y{0.f};
+  std::atomic<uint32_t> m_word{0};
 };
 
 struct ScriptEvent {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "android/alog.h"
+#include "controller/UILayer.h"
 #include "engine/loop.h"
+#include "engine/touch.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
@@ -51,6 +53,12 @@ const char kDemoScript[] =
     "+60 pad 0x12\n"  // down + A
     "+40 shot mid.png\n"
     "pad 0\n"
+    // The pad itself: two fingers, the stick pushed up-right and key A held, as a player touches them.
+    "+10 mark stick-down\n"
+    "+1 mark stick-push\n"
+    "+40 shot pad_pressed.png\n"
+    "mark stick-release\n"
+    "+3 shot pad_released.png\n"
     "+10 mark save\n"
     "save 1\n"
     "until saved within 10000\n"
@@ -156,6 +164,7 @@ int runSessionDemo(const Options& opt) {
   });
   EmuManager* mgr = EmuManager::Instance();
   auto finishRun = [&] {
+    mgr->setPadKeyFeed(nullptr);
     emu::setRunnerClock(nullptr);
     frameClock->release();
     mgr->ExitEmu();
@@ -170,7 +179,9 @@ int runSessionDemo(const Options& opt) {
     finishRun();
     return 1;
   }
-  mgr->setKeySource(&script.pad());
+  // Scripted words enter as the pad's external-controller keys.
+  ScriptPad* padWords = &script.pad();
+  mgr->setPadKeyFeed([padWords] { return padWords->word(); });
 
   std::vector<std::string> everyShots;
   long long hostFrames = 0;  // the script's clock: host frames, run or not
@@ -197,7 +208,27 @@ int runSessionDemo(const Options& opt) {
 
   // The demo's own checks read the test core's markers when the script marks them.
   int savedFrame = -1, savedX = 0, savedY = 0, movedX = 0, movedY = 0, loadedX = 0, loadedY = 0, loadedFrame = -1;
+  pf::Touches& touches = pf::Touches::shared();
+  auto padAt = [mgr](const char* name) {
+    UILayer* pad = mgr->uiLayer();
+    pf::Elem* w = pad && pad->padNode() ? pad->padNode()->find(name) : nullptr;
+    pf::Rect r = w ? w->worldBox() : pf::Rect();
+    return pf::Vec2(r.midX(), r.midY());
+  };
+  auto stickHome = [mgr] {
+    UILayer* pad = mgr->uiLayer();
+    return pad ? pad->stickHome() : pf::Vec2();
+  };
   script.setMark([&](const std::string& what) {
+    if (what == "stick-down") touches.down(1, stickHome());
+    if (what == "stick-push") {
+      touches.move(1, stickHome() + pf::Vec2(70, 70));
+      touches.down(2, padAt("BUTTON_A"));
+    }
+    if (what == "stick-release") {
+      touches.up(2, padAt("BUTTON_A"));
+      touches.up(1, stickHome() + pf::Vec2(70, 70));
+    }
     if (what == "save") savedFrame = coreFrame(), savedX = marker(0), savedY = marker(1);
     if (what == "moved") movedX = marker(0), movedY = marker(1);
     if (what == "loaded") loadedFrame = coreFrame(), loadedX = marker(0), loadedY = marker(1);
@@ -309,7 +340,7 @@ int runSessionDemo(const Options& opt) {
       << "  \"markerAfterLoad\": [" << loadedX << ", " << loadedY << "],\n"
       << "  \"coreFrameAfterLoad\": " << loadedFrame << ",\n"
       << "  \"restored\": " << (restored ? "true" : "false");
-    ok = ok && restored && script.shots().size() == 5;
+    ok = ok && restored && script.shots().size() == 7;
   }
   if (!error.empty()) s << ",\n  \"error\": " << jsonString(error);
   if (!error.empty() && !timedOut) std::fprintf(stderr, "mirelhost: %s\n", error.c_str());
