@@ -43,6 +43,7 @@ class NetPlayService : public NetPlay, private netplay::RollbackFrames {
   void handleStandRes(ByteBuf& b) override;
   void handleSitRes(ByteBuf& b) override;
   void handleNotifyReset(ByteBuf& b) override;
+  void handleSavedState(ByteBuf& b) override;
   void sendFrameUpdate(_NetInput& input) override;
   void startNetPlay() override;
   void afterSendState() override;

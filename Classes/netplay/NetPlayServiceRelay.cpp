@@ -78,8 +78,10 @@ void NetPlayService::onRelayOpen(Socket*) {
       m_nKeyListFrame = kSpectatorLead;
     });
   } else {
-    // A seated non-master runs no frame until the master's state arrives (m_nNetFrame stays -1).
+    // A seated non-master runs no frame until the master's state arrives (m_nNetFrame stays -1),
+    // which it asks for as a newly seated player does.
     m_nState = NETPLAY_STATE_RUNNING;
+    sendLoadState(2);
   }
 }
 

@@ -181,6 +181,13 @@ void NetPlayService::handleUserOutline(ByteBuf& b) {
   dropInputs();
 }
 
+void NetPlayService::handleSavedState(ByteBuf& b) {
+  // A spectator has no timeline of its own: every state of the master that the server passes on
+  // (a seat's start, a reset, a repair) is where its playback goes on from.
+  if (m_nPlayerOrder < 0) m_bStateExpected = true;
+  NetPlay::handleSavedState(b);
+}
+
 void NetPlayService::handleNotifyReset(ByteBuf& b) {
   _CMD_NOTIFY_RESET m;
   if (!ParseBody(b, m)) return;

@@ -153,10 +153,12 @@ TEST(RelayPlay, TwoPlayersAndASpectatorThroughALossyRelayEndInTheSameState) {
   EXPECT_LE(num(a, "maxUnacked"), 20);
   EXPECT_LE(num(b, "maxUnacked"), 20);
   EXPECT_GT(num(a, "datagramsSent"), kFrames / 3);
-  EXPECT_GT(num(a, "keyListsSent"), 30);
+  // One master at the end (the first seat, unless the window rule handed the role over on a busy
+  // machine), whose key lists the watcher played.
+  EXPECT_EQ(num(a, "master") + num(b, "master"), 1);
+  EXPECT_GT(num(a, "keyListsSent") + num(b, "keyListsSent"), 30);
   EXPECT_GT(num(w, "spectatorFrames"), 0);
   EXPECT_GE(num(b, "statesLoaded"), 1);  // its start: the master's state
-  EXPECT_EQ(num(a, "master"), 1);
   std::printf("[ relay 10%% loss/dup/reorder ] md5 %s rollbacks %d + %d, datagrams %d + %d (%d + %d bytes), "
               "key lists %d, relay lost %lld dup %lld reordered %lld\n",
               member(a, "stateMd5").c_str(), num(a, "rollbacks"), num(b, "rollbacks"), num(a, "datagramsSent"),

@@ -496,9 +496,14 @@ void Server::roomFrame(Client& c, uint16_t cmd, const uint8_t* body, size_t n) {
         sendToOthers(c, custom(17, Body().raw(body, n)));
       }
       break;
-    case 14:  // a state request goes to the master
+    case 14:  // a state request goes to the master (a newcomer's once its hand-over is due)
       for (Client* o : m_clients)
-        if (o != &c && o->fd >= 0 && o->helloed && !o->left && o->user == m_master) sendTo(*o, custom(14, Body().raw(body, n)));
+        if (o != &c && o->fd >= 0 && o->helloed && !o->left && o->user == m_master) {
+          if (c.handOverAt > nowMs())
+            schedule(o->id, {send(custom(14, Body().raw(body, n)))}, c.handOverAt);
+          else
+            sendTo(*o, custom(14, Body().raw(body, n)));
+        }
       break;
     case 5:  // the master's state to everyone else
       if (c.user == m_master) sendToOthers(c, custom(5, Body().raw(body, n)));
@@ -609,12 +614,8 @@ void Server::handleFrame(Client& c, uint16_t cmd, uint32_t len, const uint8_t* b
         for (Client* o : m_clients)
           if (o != &c && o->fd >= 0 && o->helloed && !o->left && !o->userInfo.empty())
             sendTo(c, custom(17, Body().raw(o->userInfo.data(), o->userInfo.size())));
-        // A seated newcomer starts from the master's state.
-        if (seat >= 0 && user != m_master) {
-          c.handOverAt = nowMs() + m_opt.handOverDelayMs;
-          for (Client* o : m_clients)
-            if (o != &c && o->fd >= 0 && o->user == m_master) schedule(o->id, {send(loadState(2))}, c.handOverAt);
-        }
+        // A seated newcomer starts from the master's state, which it asks for.
+        if (seat >= 0 && user != m_master) c.handOverAt = nowMs() + m_opt.handOverDelayMs;
       }
       if (m_opt.relayTwoPlayers && !m_battleAnnounced) {
         bool s0 = false, s1 = false;

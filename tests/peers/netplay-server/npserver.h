@@ -113,13 +113,13 @@ struct Options {
   std::string relayHost = "127.0.0.1";
   int relayPort = 0;
   // What a two-player battle room's server does (start mode 8): the master is the first seated
-  // hello; player information is passed on and replayed to newcomers; a seated newcomer gets the
-  // master's state (LOAD_STATE 2 to the master, SAVED_STATE from the master to everyone else);
+  // hello; player information is passed on and replayed to newcomers; state requests go to the
+  // master and its SAVED_STATE to everyone else;
   // KEY_LIST from the master becomes KEY_LIST2 for the watchers (seat -1); CHANGE_MASTER, or the
   // master leaving (LOGOUT or a closed link, announced as USER_END), makes the other seated player
   // master with ROOM_MASTER carrying the end of the last key list.
   bool twoPlayerRoom = false;
-  // A seated newcomer's hand-over (the state request to the master, then its player information)
+  // A seated newcomer's hand-over (its state request to the master, then its player information)
   // waits this long after its hello, so that its emulator is running when the state comes.
   int handOverDelayMs = 0;
   // > 0: NOTIFY_RESET (flag 1) to every client once this many key lists have arrived.
