@@ -476,13 +476,18 @@ void UILayer::setPadVistible(bool padVisible, bool externalAllowed) {
   if (m_base) m_base->setVisible(padVisible && m_stickVisible);
   if (m_knob) m_knob->setVisible(padVisible && m_stickVisible);
   if (m_pspPad) m_pspPad->setVisible(padVisible && m_pspVisible);
-  std::lock_guard<std::recursive_mutex> lock(m_padMutex);
-  for (auto& kv : m_buttons) {
-    buttonAttr& b = kv.second;
-    if (!b.widget) continue;
-    if (b.widget->name() == "BUTTON_FAST") postFastButtonStep();
-    b.widget->setVisible(padVisible && b.visible);
+  bool fast = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_padMutex);
+    for (auto& kv : m_buttons) {
+      buttonAttr& b = kv.second;
+      if (!b.widget) continue;
+      fast = fast || b.widget->name() == "BUTTON_FAST";
+      b.widget->setVisible(padVisible && b.visible);
+    }
   }
+  // Posted after the pad mutex is released.
+  if (fast) postFastButtonStep();
 }
 
 void UILayer::setKeyFade(bool show) {
