@@ -148,7 +148,7 @@ bool UILayer::onStickTouchBegan(pf::Touch* t, pf::TouchEvent* e) {
   pf::Elem* space = m_base->parent();
   pf::Vec2 p = space->toLocal(t->location);
   pf::Size win = pf::Loop::get().display().windowSize();
-  const bool psp = m_gameMode == "PSP";
+  const bool psp = m_gameMode == "PSP" || m_gameMode == "WSC";  // the "PSP" kind
   if (m_rockStyle == 3) {
     // A floating stick lands anywhere on the left half; the right half belongs to the buttons.
     if (t->location.x >= win.width / 2) return false;
