@@ -3,6 +3,8 @@
 #include <android/log.h>
 #include <rapidjson/document.h>
 
+#include "engine/json.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -173,9 +175,9 @@ int EmuManager::parsePlatformJson(const char* text) {
   std::string json = text ? text : "";
   LOGE("parsePlatformJson  %s", emu::maskTokens(json).c_str());
   rapidjson::Document doc;
-  doc.Parse(json.c_str(), json.size());
-  if (doc.HasParseError() || !doc.IsObject()) {
-    LOGE("parsePlatformJson parse error");
+  std::string why;
+  if (!pf::parseJsonDocument(doc, json.data(), json.size(), pf::kJsonMaxDepth, &why) || !doc.IsObject()) {
+    LOGE("parsePlatformJson parse error %s", why.c_str());
     return -1;
   }
   JsonReader j{doc};
