@@ -34,12 +34,6 @@ class MissionNewLayer : public pf::Elem {
   static MissionNewLayer* create(UIMenuLayer* hub);
 };
 
-class CheatLayer : public pf::Elem {
- public:
-  static CheatLayer* create(UIMenuLayer* hub);
-  void setEditeBoxString(const char* text) {}
-};
-
 // Disk switch of the "PS" game modes: the hub constructs it, runs its initialisation and adds it on success.
 class ChangeDiskLayer : public pf::Elem {
  public:

@@ -14,11 +14,13 @@
 #include "engine/ui/containers.h"
 #include "engine/ui/input.h"
 #include "engine/ui/text.h"
+#include "menu/CheatLayer.h"
 #include "menu/MenuPanels.h"
 #include "menu/MenuText.h"
 #include "menu/PromptLayer.h"
 #include "rooms/SettlementDilog.h"
 #include "rooms/YVLayer.h"
+#include "session/EmuCheat.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
@@ -290,6 +292,33 @@ void UIMenuLayer::setOperTuroButtonVisible(bool, bool) {}
 
 void UIMenuLayer::setCheatLayerCheatVaule(const char* text) {
   if (auto* cheats = dynamic_cast<CheatLayer*>(m_module)) cheats->setEditeBoxString(text ? text : "");
+}
+
+int UIMenuLayer::getCheatCount() {
+  EmuCheat* c = EmuManager::Instance()->cheat();
+  return c ? c->getCheatCount() : 0;
+}
+
+std::string UIMenuLayer::getCheatText(int n) {
+  EmuCheat* c = EmuManager::Instance()->cheat();
+  return c ? c->getCheatText(n) : std::string();
+}
+
+int UIMenuLayer::getCheatOptionCount(int n) {
+  EmuCheat* c = EmuManager::Instance()->cheat();
+  int count = c ? c->getCheatOptionCount(n) : 0;
+  LOGD("getCheatOptionCount %d %d", n, count);
+  return count;
+}
+
+std::string UIMenuLayer::getCheatOptionName(int n, int m) {
+  EmuCheat* c = EmuManager::Instance()->cheat();
+  return c ? c->getCheatOptionName(n, m) : std::string();
+}
+
+int UIMenuLayer::cheatEnable(int n, int m) {
+  EmuCheat* c = EmuManager::Instance()->cheat();
+  return c ? c->cheatEnable(n, m) : 0;
 }
 
 // --- switches ----------------------------------------------------------------------------------------------
