@@ -19,6 +19,7 @@
 #include "session/core_bridge.h"
 
 #include "launch.h"
+#include "macro_cheat_demo.h"
 
 namespace host {
 namespace {
@@ -54,6 +55,10 @@ int runSessionDemo(const Options& opt) {
   std::string rom = romDir + "/demo";
   if (!copyFile(std::string(MIREL_RES_DIR) + "/roms/demo.rom.json", rom + ".zip")) {
     std::fprintf(stderr, "mirelhost: demo ROM missing under %s/roms\n", MIREL_RES_DIR);
+    return 1;
+  }
+  if (!prepareMacroCheatFiles(romDir, rom)) {
+    std::fprintf(stderr, "mirelhost: cannot write the macro and cheat files under %s\n", romDir.c_str());
     return 1;
   }
 
@@ -123,11 +128,14 @@ int runSessionDemo(const Options& opt) {
   shot("after_load.png");
   int loadedX = marker(0), loadedY = marker(1), loadedFrame = coreFrame();
 
+  // An SP press played by the macro player, then a cheat switched on from the panel.
+  MacroCheatResult special = runMacroCheatDemo(loop, hold, shot);
+
   EmulatorEngine* engine = mgr->engine();
   double fps = engine ? engine->getFPS() : 0;
   int runnerFrames = engine ? engine->totalFrames() : 0;
   bool restored = loadedX == savedX && loadedY == savedY && (movedX != savedX || movedY != savedY);
-  ok = ok && g_saveFailed == 0 && g_loadFailed == 0 && stateBytes > 0 && restored && shots.size() == 5;
+  ok = ok && g_saveFailed == 0 && g_loadFailed == 0 && stateBytes > 0 && restored && special.ok && shots.size() == 8;
 
   std::ostringstream summary;
   summary << "  \"uiFrames\": " << loop.frame() << ",\n"
@@ -142,6 +150,8 @@ int runSessionDemo(const Options& opt) {
           << "  \"markerAfterLoad\": [" << loadedX << ", " << loadedY << "],\n"
           << "  \"coreFrameAfterLoad\": " << loadedFrame << ",\n"
           << "  \"loadFailed\": " << g_loadFailed.load() << ",\n"
+          << "  \"macroKeys\": " << special.macroKeys << ",\n"
+          << "  \"creditsWithCheat\": " << special.credits << ",\n"
           << "  \"shots\": [";
   for (size_t i = 0; i < shots.size(); ++i) summary << (i ? ", " : "") << "\"" << shots[i] << "\"";
   summary << "]";

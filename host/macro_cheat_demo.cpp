@@ -1,0 +1,209 @@
+#include "macro_cheat_demo.h"
+
+#include <dlfcn.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/caption.h"
+#include "engine/loop.h"
+#include "engine/touch.h"
+#include "engine/ui/button.h"
+#include "engine/ui/containers.h"
+#include "engine/ui/text.h"
+#include "launch.h"
+#include "menu/CheatLayer.h"
+#include "menu/UIMenuLayer.h"
+#include "session/EmuConfig.h"
+#include "session/EmuManager.h"
+#include "session/core_bridge.h"
+
+namespace host {
+namespace {
+
+constexpr int kSp0 = 0x4000000;
+
+// Fixed cheats: the file the panel lists and, in the same order, the codes the arcade core applies.
+struct DemoCheat {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> options;  // name, code ("" for off)
+};
+const std::vector<DemoCheat>& demoCheats() {
+  static const std::vector<DemoCheat> cheats = {
+      {"Ninety-nine credits", {{"Off", ""}, {"On", "0210:63"}}},
+      {"Start at stage", {{"Off", ""}, {"Stage 2", "0212:02"}, {"Stage 3", "0212:03"}}},
+      {"Endless time", {{"Off", ""}, {"On", "0211:63"}}},
+  };
+  return cheats;
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+typedef int (*CountFn)();
+typedef int (*GetFn)(int, char*, int, char*, int, long long*, int*);
+typedef void (*ClearFn)();
+
+void* coreHandle() {
+  std::string path = emu::coreLibraryPath("FBA", emu::launchValue("libPath"));
+  return dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+}
+
+// The words the core got on port 0 since the journal was cleared, as runs.
+std::vector<std::pair<unsigned, int>> portZeroRuns(void* core) {
+  std::vector<std::pair<unsigned, int>> runs;
+  auto count = reinterpret_cast<CountFn>(core ? dlsym(core, "testcore_journal_count") : nullptr);
+  auto get = reinterpret_cast<GetFn>(core ? dlsym(core, "testcore_journal_get") : nullptr);
+  if (!count || !get) return runs;
+  for (int i = 0, n = count(); i < n; ++i) {
+    char name[64], args[64];
+    long long tid = 0;
+    int frame = 0;
+    if (get(i, name, sizeof name, args, sizeof args, &tid, &frame) != 0 || std::strcmp(name, "emu_setButton") != 0)
+      continue;
+    unsigned port = 0, word = 0;
+    if (std::sscanf(args, "%u,0x%X", &port, &word) != 2 || port != 0) continue;
+    if (!runs.empty() && runs.back().first == word) {
+      ++runs.back().second;
+    } else {
+      runs.emplace_back(word, 1);
+    }
+  }
+  return runs;
+}
+
+constexpr int kCreditsAddr = 0x0210;
+int credits() { return static_cast<unsigned char>(emu_readRam8(kCreditsAddr)); }
+
+// The test core draws no RAM: the demo shows the credits byte in the corner of the game, as a game
+// would show its credits.
+pf::Caption* creditsHud() {
+  pf::Stage* stage = pf::Loop::get().running();
+  if (!stage) return nullptr;
+  pf::Caption* hud = pf::Caption::create("", 22, pf::Color4B(0xF2, 0xF4, 0xF8, 255));
+  hud->setOutline(pf::Color4B(0, 0, 0, 220), 2);
+  hud->setAnchor(pf::Vec2(1, 0.5f));
+  hud->setPosition(1248, 688);
+  stage->addChild(hud, 100);
+  return hud;
+}
+
+}  // namespace
+
+bool prepareMacroCheatFiles(const std::string& romDir, const std::string& rom) {
+  // Character 1 is the one the demo ROM writes at 0x0200 on its first frame; its skill 0 is a
+  // quarter-circle forward and A, six frames a step.
+  bool ok = writeText(romDir + "/skill_table.json",
+                      R"({"type":0,"step":6,"cha_addr_1p":512,"dir_addr_1p":512,"dir_value_1p":1,"skills_table":[)"
+                      R"({"name":"Rin","alias":"rin","cha_value":0,"mount":1,"skill":[{"skill_name":"Spark","skill_key":"6A"}]},)"
+                      R"({"name":"Kai","alias":"kai","cha_value":1,"mount":2,"skill":[)"
+                      R"({"skill_name":"Fireball","skill_type":"special","skill_key":"236A"},)"
+                      R"({"skill_name":"Uppercut","skill_type":"special","skill_key":"623B"}]}]})");
+  ok = writeText(romDir + "/sp_binds.json",
+                 R"({"sp_binds":[{"sp_key":"sp0","binds":[0,0]},{"sp_key":"sp1","binds":[0,1]},)"
+                 R"({"sp_key":"sp2","binds":[0,0]},{"sp_key":"sp3","binds":[0,0]},{"sp_key":"sp4","binds":[0,0]}]})") &&
+       ok;
+  std::string ini;
+  for (const DemoCheat& c : demoCheats()) {
+    ini += "cheat \"" + std::string(c.name) + "\"\ndefault 0\n";
+    for (const auto& o : c.options) ini += "\"" + std::string(o.first) + "\" \"" + o.second + "\"\n";
+    ini += "\n";
+  }
+  ok = writeText(rom + ".ini", ini) && ok;
+  // The ROM script's cheats: cheat n, option m -> code.
+  rapidjson::Document doc;
+  std::string script = readText(rom + ".zip");
+  doc.Parse(script.c_str(), script.size());
+  if (doc.HasParseError() || !doc.IsObject()) return false;
+  rapidjson::Value list(rapidjson::kArrayType);
+  auto& a = doc.GetAllocator();
+  for (const DemoCheat& c : demoCheats()) {
+    rapidjson::Value codes(rapidjson::kArrayType);
+    for (const auto& o : c.options) codes.PushBack(rapidjson::Value(o.second, a), a);
+    list.PushBack(codes, a);
+  }
+  doc.RemoveMember("cheats");
+  doc.AddMember("cheats", list, a);
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer> w(out);
+  doc.Accept(w);
+  return writeText(rom + ".zip", out.GetString()) && ok;
+}
+
+MacroCheatResult runMacroCheatDemo(pf::Loop& loop, const std::function<void(int, int)>& hold,
+                                   const std::function<void(const std::string&)>& shot) {
+  MacroCheatResult r;
+  pf::Caption* hud = creditsHud();
+  // Each capture shows the credits byte as it is at that moment.
+  auto capture = [&](const std::string& name) {
+    if (hud) hud->setText("CREDITS " + std::to_string(credits()));
+    loop.step(1);
+    shot(name);
+  };
+  void* core = coreHandle();
+  auto clear = reinterpret_cast<ClearFn>(core ? dlsym(core, "testcore_journal_clear") : nullptr);
+  hold(0, 4);
+  if (clear) clear();
+  // SP0 held: the macro plays down, down-forward, forward and A, six frames each, then the held
+  // button passes (it means nothing to the core).
+  hold(kSp0, 9);
+  capture("macro.png");  // the key bar shows down and forward lit
+  hold(kSp0, 24);
+  hold(0, 4);
+  std::vector<std::pair<unsigned, int>> runs = portZeroRuns(core);
+  r.macroKeys = "[";
+  for (size_t i = 0; i < runs.size(); ++i) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%s\"0x%X x%d\"", i ? ", " : "", runs[i].first, runs[i].second);
+    r.macroKeys += buf;
+  }
+  r.macroKeys += "]";
+  // The four steps, six frames each, in order.
+  std::vector<std::pair<unsigned, int>> steps;
+  for (const auto& run : runs)
+    if (run.first != 0) steps.push_back(run);
+  bool macroOk = steps.size() >= 4 && steps[0] == std::make_pair(0x2u, 6) && steps[1] == std::make_pair(0xAu, 6) &&
+                 steps[2] == std::make_pair(0x8u, 6) && steps[3] == std::make_pair(0x10u, 6);
+  if (macroOk) {
+    // In the run of 6 + 6 + 6 + 6 frames nothing else came between.
+    for (size_t i = 0; i + 3 < runs.size(); ++i)
+      if (runs[i].first == 0x2) macroOk = runs[i + 1].first == 0xA && runs[i + 2].first == 0x8 && runs[i + 3].first == 0x10;
+  }
+
+  // The cheat panel over the game: the first cheat switched on writes 99 credits every frame.
+  bool cheatOk = false;
+  if (UIMenuLayer* hub = UIMenuLayer::running()) {
+    hub->openCheatLayer();
+    auto* panel = dynamic_cast<CheatLayer*>(hub->m_module);
+    loop.step(2);
+    pf::Elem* first = nullptr;
+    if (panel && panel->fixedList()) {
+      for (pf::Elem* row : panel->fixedList()->children()) {
+        auto* text = dynamic_cast<pf::ui::Caption*>(row->find("Text"));
+        if (text && text->text() == demoCheats()[0].name) first = row->find("Button_1");
+      }
+    }
+    if (first) {
+      pf::Touches::shared().tap(first);
+      hold(0, 6);
+      capture("cheat_panel.png");
+      hub->closeModule();
+      hold(0, 20);
+      capture("cheat_game.png");
+      r.credits = credits();
+      cheatOk = r.credits == 99;
+    }
+  }
+  r.ok = macroOk && cheatOk;
+  return r;
+}
+
+}  // namespace host
