@@ -11,10 +11,12 @@
 
 #include "engine/caption.h"
 #include "engine/loop.h"
+#include "engine/prefs.h"
 #include "engine/touch.h"
 #include "engine/ui/button.h"
 #include "engine/ui/containers.h"
 #include "engine/ui/text.h"
+#include "controller/UILayer.h"
 #include "launch.h"
 #include "menu/CheatLayer.h"
 #include "menu/UIMenuLayer.h"
@@ -111,6 +113,26 @@ bool prepareMacroCheatFiles(const std::string& romDir, const std::string& rom) {
                  R"({"sp_binds":[{"sp_key":"sp0","binds":[0,0]},{"sp_key":"sp1","binds":[0,1]},)"
                  R"({"sp_key":"sp2","binds":[0,0]},{"sp_key":"sp3","binds":[0,0]},{"sp_key":"sp4","binds":[0,0]}]})") &&
        ok;
+  // The ROM's pad layout (the pad reads SP buttons with a layout file): the usual keys where the pad
+  // scene has them, so the SP buttons of the SP layout join them.
+  std::string buttons;
+  const struct {
+    const char* name;
+    int x, y;
+  } keys[] = {{"BUTTON_A", 944, 128}, {"BUTTON_B", 1072, 128}, {"BUTTON_C", 944, 256}, {"BUTTON_D", 1072, 256},
+              {"BUTTON_COIN", 568, 72}, {"BUTTON_START", 712, 72}};
+  for (const auto& k : keys) {
+    char buf[320];
+    std::snprintf(buf, sizeof buf,
+                  "%s{\"name\":\"%s\",\"x\":%d,\"y\":%d,\"scale\":1.0,\"visible\":true,\"netFlag\":true,"
+                  "\"vaule\":0,\"alpha\":200,\"imageName\":\"%s\",\"imageName_2\":\"%s_P\",\"actionImagePath\":\"\","
+                  "\"hasAction\":false,\"auto\":false}",
+                  buttons.empty() ? "" : ",", k.name, k.x, k.y, k.name, k.name);
+    buttons += buf;
+  }
+  ok = writeText(romDir + "/pad_setting.json",
+                 "{\"version\":\"1.6\",\"rockStyle\":1,\"ANALOG\":{\"x\":208,\"y\":208,\"scale\":1.0,\"alpha\":120},"
+                 "\"BUTTONS\":[" + buttons + "]}") && ok;
   std::string ini;
   for (const DemoCheat& c : demoCheats()) {
     ini += "cheat \"" + std::string(c.name) + "\"\ndefault 0\n";
@@ -150,13 +172,28 @@ MacroCheatResult runMacroCheatDemo(pf::Loop& loop, const std::function<void(int,
   };
   void* core = coreHandle();
   auto clear = reinterpret_cast<ClearFn>(core ? dlsym(core, "testcore_journal_clear") : nullptr);
+  // The SP buttons count once the player has switched them on for this ROM (the binding panel's
+  // setting); the pad then shows them.
+  pf::Prefs::setText(EmuManager::Instance()->romPath(), "true");
   hold(0, 4);
+  UILayer* pad = EmuManager::Instance()->uiLayer();
+  pf::Elem* sp0 = pad && pad->padNode() ? pad->padNode()->find("BUTTON_SP0") : nullptr;
   if (clear) clear();
   // SP0 held: the macro plays down, down-forward, forward and A, six frames each, then the held
   // button passes (it means nothing to the core).
-  hold(kSp0, 9);
-  capture("macro.png");  // the key bar shows down and forward lit
-  hold(kSp0, 24);
+  if (sp0 && sp0->visibleInTree()) {
+    pf::Rect box = sp0->worldBox();
+    pf::Vec2 at(box.midX(), box.midY());
+    pf::Touches::shared().down(3, at);
+    hold(0, 9);
+    capture("macro.png");  // the SP button held, the key bar shows down and forward lit
+    hold(0, 24);
+    pf::Touches::shared().up(3, at);
+  } else {
+    hold(kSp0, 9);
+    capture("macro.png");
+    hold(kSp0, 24);
+  }
   hold(0, 4);
   std::vector<std::pair<unsigned, int>> runs = portZeroRuns(core);
   r.macroKeys = "[";

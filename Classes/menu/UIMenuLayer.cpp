@@ -1,5 +1,7 @@
 #include "menu/UIMenuLayer.h"
 
+#include "controller/UILayer.h"
+
 #include <android/log.h>
 
 #include <cstdlib>
@@ -355,9 +357,13 @@ void UIMenuLayer::playerVibrtor() {
 
 // The pad layer's fade, special-move switch and external-controller flag: the hub acts on them once the
 // session links the pad (m_uiLayer); without a pad there is nothing to fade or switch.
-void UIMenuLayer::showBlur(bool) {}
-void UIMenuLayer::setSpVisible(bool) {}
-bool UIMenuLayer::isBlueToothPad() { return false; }
+void UIMenuLayer::showBlur(bool b) {
+  if (m_uiLayer) m_uiLayer->setKeyFade(!b);
+}
+void UIMenuLayer::setSpVisible(bool v) {
+  if (m_uiLayer) m_uiLayer->setSpVisible(v);
+}
+bool UIMenuLayer::isBlueToothPad() { return m_uiLayer && m_uiLayer->padDisabled(); }
 
 void UIMenuLayer::changeGraphicStrength() {
   if (EmulatorEngine* engine = EngineFactory::getFactory()->getCurEngine()) engine->pushCmd(EMU_TYPE_TOGGLE_HQX, 0);
