@@ -6,6 +6,7 @@
 #include <rapidjson/writer.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -27,7 +28,6 @@
 namespace host {
 namespace {
 
-constexpr int kSp0 = 0x4000000;
 
 // Fixed cheats: the file the panel lists and, in the same order, the codes the arcade core applies.
 struct DemoCheat {
@@ -160,87 +160,89 @@ bool prepareMacroCheatFiles(const std::string& romDir, const std::string& rom) {
   return writeText(rom + ".zip", out.GetString()) && ok;
 }
 
-MacroCheatResult runMacroCheatDemo(pf::Loop& loop, const std::function<void(int, int)>& hold,
-                                   const std::function<void(const std::string&)>& shot) {
-  MacroCheatResult r;
-  pf::Caption* hud = creditsHud();
-  // Each capture shows the credits byte as it is at that moment.
-  auto capture = [&](const std::string& name) {
-    if (hud) hud->setText("CREDITS " + std::to_string(credits()));
-    loop.step(1);
-    shot(name);
-  };
-  void* core = coreHandle();
-  auto clear = reinterpret_cast<ClearFn>(core ? dlsym(core, "testcore_journal_clear") : nullptr);
-  // The SP buttons count once the player has switched them on for this ROM (the binding panel's
-  // setting); the pad then shows them.
-  pf::Prefs::setText(EmuManager::Instance()->romPath(), "true");
-  hold(0, 4);
-  UILayer* pad = EmuManager::Instance()->uiLayer();
-  pf::Elem* sp0 = pad && pad->padNode() ? pad->padNode()->find("BUTTON_SP0") : nullptr;
-  if (clear) clear();
-  // SP0 held: the macro plays down, down-forward, forward and A, six frames each, then the held
-  // button passes (it means nothing to the core).
-  if (sp0 && sp0->visibleInTree()) {
-    pf::Rect box = sp0->worldBox();
-    pf::Vec2 at(box.midX(), box.midY());
-    pf::Touches::shared().down(3, at);
-    hold(0, 9);
-    capture("macro.png");  // the SP button held, the key bar shows down and forward lit
-    hold(0, 24);
-    pf::Touches::shared().up(3, at);
-  } else {
-    hold(kSp0, 9);
-    capture("macro.png");
-    hold(kSp0, 24);
-  }
-  hold(0, 4);
-  std::vector<std::pair<unsigned, int>> runs = portZeroRuns(core);
-  r.macroKeys = "[";
-  for (size_t i = 0; i < runs.size(); ++i) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%s\"0x%X x%d\"", i ? ", " : "", runs[i].first, runs[i].second);
-    r.macroKeys += buf;
-  }
-  r.macroKeys += "]";
-  // The four steps, six frames each, in order.
-  std::vector<std::pair<unsigned, int>> steps;
-  for (const auto& run : runs)
-    if (run.first != 0) steps.push_back(run);
-  bool macroOk = steps.size() >= 4 && steps[0] == std::make_pair(0x2u, 6) && steps[1] == std::make_pair(0xAu, 6) &&
-                 steps[2] == std::make_pair(0x8u, 6) && steps[3] == std::make_pair(0x10u, 6);
-  if (macroOk) {
-    // In the run of 6 + 6 + 6 + 6 frames nothing else came between.
-    for (size_t i = 0; i + 3 < runs.size(); ++i)
-      if (runs[i].first == 0x2) macroOk = runs[i + 1].first == 0xA && runs[i + 2].first == 0x8 && runs[i + 3].first == 0x10;
-  }
+const char* MacroCheatDemo::scriptLines() {
+  return "mark sp-on\n"
+         "+5 mark sp-down\n"
+         "+9 mark hud\n"
+         "shot macro.png\n"  // the SP button held, the key bar shows the macro's step
+         "+24 mark sp-up\n"
+         "+4 mark macro-read\n"
+         "mark cheats-open\n"
+         "+2 mark cheat-tap\n"
+         "+6 mark hud\n"
+         "shot cheat_panel.png\n"
+         "mark cheats-close\n"
+         "+20 mark hud\n"
+         "shot cheat_game.png\n"
+         "mark cheat-read\n";
+}
 
-  // The cheat panel over the game: the first cheat switched on writes 99 credits every frame.
-  bool cheatOk = false;
-  if (UIMenuLayer* hub = UIMenuLayer::running()) {
-    hub->openCheatLayer();
-    auto* panel = dynamic_cast<CheatLayer*>(hub->m_module);
-    loop.step(2);
-    pf::Elem* first = nullptr;
+bool MacroCheatDemo::mark(const std::string& what) {
+  EmuManager* mgr = EmuManager::Instance();
+  if (what == "sp-on") {
+    // The SP buttons count once the player has switched them on for this ROM (the binding panel's
+    // setting); the pad then shows them.
+    pf::Prefs::setText(mgr->romPath(), "true");
+    m_hud = creditsHud();
+  } else if (what == "sp-down") {
+    void* core = coreHandle();
+    if (auto clear = reinterpret_cast<ClearFn>(core ? dlsym(core, "testcore_journal_clear") : nullptr)) clear();
+    UILayer* pad = mgr->uiLayer();
+    pf::Elem* sp0 = pad && pad->padNode() ? pad->padNode()->find("BUTTON_SP0") : nullptr;
+    if (sp0 && sp0->visibleInTree()) {
+      pf::Rect box = sp0->worldBox();
+      m_spX = box.midX();
+      m_spY = box.midY();
+      pf::Touches::shared().down(3, pf::Vec2(m_spX, m_spY));
+      m_spHeld = true;
+    }
+  } else if (what == "sp-up") {
+    if (m_spHeld) pf::Touches::shared().up(3, pf::Vec2(m_spX, m_spY));
+    m_spHeld = false;
+  } else if (what == "macro-read") {
+    // SP0 held: down, down-forward, forward and A, six frames each, one after the other.
+    std::vector<std::pair<unsigned, int>> runs = portZeroRuns(coreHandle());
+    m_macroKeys = "[";
+    for (size_t i = 0; i < runs.size(); ++i) {
+      char buf[48];
+      std::snprintf(buf, sizeof buf, "%s\"0x%X x%d\"", i ? ", " : "", runs[i].first, runs[i].second);
+      m_macroKeys += buf;
+    }
+    m_macroKeys += "]";
+    const std::vector<std::pair<unsigned, int>> steps = {{0x2u, 6}, {0xAu, 6}, {0x8u, 6}, {0x10u, 6}};
+    m_macroOk = false;
+    for (size_t i = 0; i + steps.size() <= runs.size() && !m_macroOk; ++i)
+      m_macroOk = std::equal(steps.begin(), steps.end(), runs.begin() + i);
+  } else if (what == "cheats-open") {
+    if (UIMenuLayer* hub = UIMenuLayer::running()) hub->openCheatLayer();
+  } else if (what == "cheat-tap") {
+    // The panel's first cheat: 99 credits, written every frame while it is on.
+    UIMenuLayer* hub = UIMenuLayer::running();
+    auto* panel = hub ? dynamic_cast<CheatLayer*>(hub->m_module) : nullptr;
+    pf::Elem* button = nullptr;
     if (panel && panel->fixedList()) {
       for (pf::Elem* row : panel->fixedList()->children()) {
         auto* text = dynamic_cast<pf::ui::Caption*>(row->find("Text"));
-        if (text && text->text() == demoCheats()[0].name) first = row->find("Button_1");
+        if (text && text->text() == demoCheats()[0].name) button = row->find("Button_1");
       }
     }
-    if (first) {
-      pf::Touches::shared().tap(first);
-      hold(0, 6);
-      capture("cheat_panel.png");
-      hub->closeModule();
-      hold(0, 20);
-      capture("cheat_game.png");
-      r.credits = credits();
-      cheatOk = r.credits == 99;
-    }
+    // Tapped outside the walk: the panel lays its rows out anew.
+    if (button) pf::Touches::shared().tap(button);
+  } else if (what == "cheats-close") {
+    if (UIMenuLayer* hub = UIMenuLayer::running()) hub->closeModule();
+  } else if (what == "hud") {
+    if (m_hud) m_hud->setText("CREDITS " + std::to_string(credits()));
+  } else if (what == "cheat-read") {
+    m_credits = credits();
+  } else {
+    return false;
   }
-  r.ok = macroOk && cheatOk;
-  return r;
+  return true;
+}
+
+std::string MacroCheatDemo::summaryFields() const {
+  return "  \"macroKeys\": " + m_macroKeys + ",\n  \"macroPlayed\": " + (m_macroOk ? "true" : "false") +
+         ",\n  \"creditsWithCheat\": " + std::to_string(m_credits);
 }
 
 }  // namespace host
