@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "session/FileUtils.h"
 #include "session/KeySource.h"
 #include "session/core_bridge.h"
+#include "menu/UIMenuLayer.h"
 
 #include "launch.h"
 
@@ -123,11 +125,62 @@ int runSessionDemo(const Options& opt) {
   shot("after_load.png");
   int loadedX = marker(0), loadedY = marker(1), loadedFrame = coreFrame();
 
+  // The in-game menu: pause and sound switched through the hub, then its prompts, toasts and notices.
   EmulatorEngine* engine = mgr->engine();
+  UIMenuLayer* hub = mgr->menuLayer();
+  int pausedFlag = -1, soundOffFlag = -1, resumedFlag = -1, soundOnFlag = -1;
+  size_t gameShots = shots.size();
+  if (hub && engine) {
+    auto settle = [&](const std::function<bool()>& done) { ok = loop.stepUntil(done, 300, 10000) && ok; };
+    hub->setPause(1);
+    settle([engine] { return engine->pauseFlag() == 1; });
+    pausedFlag = engine->pauseFlag();
+    hub->setSound(0, true);
+    settle([engine] { return engine->soundFlag() == 0; });
+    soundOffFlag = engine->soundFlag();
+    hub->openMenu();  // the menu always ends with the game running
+    settle([engine] { return engine->pauseFlag() == 0; });
+    resumedFlag = engine->pauseFlag();
+    hub->setSound(1, true);
+    settle([engine] { return engine->soundFlag() == 1; });
+    soundOnFlag = engine->soundFlag();
+    hold(0, 20);
+    struct Prompt {
+      const char* shot;
+      std::function<void()> show;
+    } prompts[] = {
+        {"menu_exit.png", [hub] { hub->showDialog(0, [] {}); }},
+        {"menu_restart.png", [hub] { hub->restart(); }},
+        {"menu_error.png", [hub] { hub->showDialog(61, [] {}); }},
+        {"menu_reconnect.png", [hub] { hub->showDialog(141, [] {}); }},
+        {"menu_win.png", [hub] { hub->showDialog(30, 120, [] {}); }},
+        {"menu_lost.png", [hub] { hub->showDialog(32, [] {}); }},
+        {"menu_wait.png", [hub] { hub->showDialog(152); }},
+        {"menu_text.png", [hub] { hub->showDialog("Player 2 has joined the room and takes seat 2. The match starts when both players are ready.", [] {}); }},
+    };
+    for (const Prompt& p : prompts) {
+      p.show();
+      steps(20);
+      shot(p.shot);
+      hub->closeDialog();
+      steps(2);
+    }
+    hub->showTips(2);
+    hub->showTips(std::string("Slot 3 saved. You can load it from the save menu at any time."));
+    steps(30);
+    shot("menu_toast.png");
+    hub->showNoticeTips("The server restarts at 04:00 for maintenance. Matches in progress will be saved.", nullptr);
+    steps(30);
+    shot("menu_notice.png");
+    steps(200);
+  }
+  size_t menuShots = shots.size() - gameShots;
+
   double fps = engine ? engine->getFPS() : 0;
   int runnerFrames = engine ? engine->totalFrames() : 0;
   bool restored = loadedX == savedX && loadedY == savedY && (movedX != savedX || movedY != savedY);
-  ok = ok && g_saveFailed == 0 && g_loadFailed == 0 && stateBytes > 0 && restored && shots.size() == 5;
+  ok = ok && g_saveFailed == 0 && g_loadFailed == 0 && stateBytes > 0 && restored && gameShots == 5 && menuShots == 10 &&
+       pausedFlag == 1 && soundOffFlag == 0 && resumedFlag == 0 && soundOnFlag == 1;
 
   std::ostringstream summary;
   summary << "  \"uiFrames\": " << loop.frame() << ",\n"
@@ -142,6 +195,8 @@ int runSessionDemo(const Options& opt) {
           << "  \"markerAfterLoad\": [" << loadedX << ", " << loadedY << "],\n"
           << "  \"coreFrameAfterLoad\": " << loadedFrame << ",\n"
           << "  \"loadFailed\": " << g_loadFailed.load() << ",\n"
+          << "  \"menu\": {\"paused\": " << pausedFlag << ", \"soundOff\": " << soundOffFlag
+          << ", \"resumed\": " << resumedFlag << ", \"soundOn\": " << soundOnFlag << "},\n"
           << "  \"shots\": [";
   for (size_t i = 0; i < shots.size(); ++i) summary << (i ? ", " : "") << "\"" << shots[i] << "\"";
   summary << "]";

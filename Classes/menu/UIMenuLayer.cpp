@@ -2,6 +2,7 @@
 
 #include <android/log.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -706,7 +707,11 @@ void UIMenuLayer::toast(const std::string& text, bool withText) {
   pf::Size size(pic.width * (measured.width / pic.width + 0.2f), pic.height * (measured.height / pic.height + 0.8f));
   if (!withText) size = pic;
   bg->setContentSize(size);
-  bg->setPosition(win.width / 2, 64 + size.height / 2);
+  // Toasts still on screen stay where they are; a new one goes above them, so none covers another.
+  float bottom = 64;
+  for (pf::Elem* c : children())
+    if (c->name() == "tips_bg") bottom = std::max(bottom, c->position().y + c->contentSize().height / 2 + 8);
+  bg->setPosition(win.width / 2, bottom + size.height / 2);
   addChild(bg, 1);
   bg->run(pf::act::sequence({pf::act::fadeOut(3), pf::act::removeSelf()}));
   if (!withText) return;
