@@ -20,7 +20,6 @@
 #include "netplay/NetPlayServiceMulti.h"
 #include "session/EmuManager.h"
 #include "session/FileUtils.h"
-#include "session/KeySource.h"
 #include "android/alog.h"
 #include "session/core_bridge.h"
 
@@ -31,7 +30,7 @@ namespace {
 
 // Pad words by the netplay frame the service runs next, so that the word of a frame does not depend
 // on the pacing.
-class SeatPads : public emu::KeySource {
+class SeatPads {
  public:
   int dropAt = -1, leaveAt = -1;
   bool load(const std::string& path, std::string* error) {
@@ -62,12 +61,12 @@ class SeatPads : public emu::KeySource {
     return true;
   }
   void setService(NetPlayServiceMulti* s) { m_service.store(s); }
-  int getKey(int) override {
+  uint32_t word() {
     NetPlayServiceMulti* s = m_service.load();
     if (!s || m_words.empty()) return 0;
     auto it = m_words.upper_bound(s->netFrame());
     if (it == m_words.begin()) return 0;
-    return (--it)->second;
+    return uint32_t((--it)->second);
   }
 
  private:
@@ -164,7 +163,12 @@ int runMultiNetplay(const Options& opt) {
                  opt, json))
     return 1;
   EmuManager* mgr = EmuManager::Instance();
-  mgr->setKeySource(&pads);
+  // The scripted words enter as external-controller keys of the pad.
+  mgr->setPadKeyFeed([&pads] { return pads.word(); });
+  // Dropped before pads goes: the pad never calls into a gone source.
+  struct FeedGuard {
+    ~FeedGuard() { EmuManager::Instance()->setPadKeyFeed(nullptr); }
+  } feedGuard;
 
   const int last = opt.frames;  // key sets for frames 0 to last - 1
   const int deadlineMs = opt.seconds > 0 ? int(opt.seconds * 1000) : 45000;

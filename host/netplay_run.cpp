@@ -19,7 +19,6 @@
 #include "session/EmuManager.h"
 #include "session/EmuMd5.h"
 #include "session/FileUtils.h"
-#include "session/KeySource.h"
 #include "session/core_bridge.h"
 
 #include "launch.h"
@@ -30,7 +29,7 @@ namespace {
 // Pad words by netplay frame: each "FRAME WORD" line holds WORD from FRAME on (WORD decimal or 0x hex).
 // The word is chosen by the frame the service runs next, so both runs of a frame see the same key
 // whatever the pacing.
-class FramePads : public emu::KeySource {
+class FramePads {
  public:
   bool load(const std::string& path, std::string* error) {
     std::ifstream in(path);
@@ -49,13 +48,13 @@ class FramePads : public emu::KeySource {
     return true;
   }
   void setService(NetPlayService* s) { m_service.store(s); }
-  int getKey(int) override {
+  uint32_t word() {
     NetPlayService* s = m_service.load();
     if (!s || m_words.empty()) return 0;
     int frame = s->figures().netFrame;
     auto it = m_words.upper_bound(frame);
     if (it == m_words.begin()) return 0;
-    return (--it)->second;
+    return uint32_t((--it)->second);
   }
 
  private:
@@ -150,7 +149,12 @@ int runNetplay(const Options& opt) {
                  opt, json))
     return 1;
   EmuManager* mgr = EmuManager::Instance();
-  mgr->setKeySource(&pads);
+  // The scripted words enter as external-controller keys of the pad.
+  mgr->setPadKeyFeed([&pads] { return pads.word(); });
+  // Dropped before pads goes: the pad never calls into a gone source.
+  struct FeedGuard {
+    ~FeedGuard() { EmuManager::Instance()->setPadKeyFeed(nullptr); }
+  } feedGuard;
 
   // The ROM-loading thread makes the service; the battle ends at the requested frame.
   NetPlayService* svc = nullptr;

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "android/alog.h"
+#include "controller/UILayer.h"
+#include "engine/touch.h"
 #include "engine/loop.h"
 #include "engine/paths.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
-#include "session/KeySource.h"
 #include "session/core_bridge.h"
 #include "menu/UIMenuLayer.h"
 
@@ -79,8 +80,12 @@ int runSessionDemo(const Options& opt) {
 
   EmuManager* mgr = EmuManager::Instance();
 
-  emu::ScriptedKeys pad;
-  mgr->setKeySource(&pad);
+  // Scripted words enter as the pad's external-controller keys.
+  std::atomic<uint32_t> padWord{0};
+  mgr->setPadKeyFeed([&padWord] { return padWord.load(); });
+  struct FeedGuard {
+    ~FeedGuard() { EmuManager::Instance()->setPadKeyFeed(nullptr); }
+  } feedGuard;
 
   std::vector<std::string> shots;
   auto shot = [&](const std::string& name) {
@@ -90,7 +95,7 @@ int runSessionDemo(const Options& opt) {
   auto steps = [&](int n) { loop.step(n); };
   // Keys are held for a number of game frames, whatever the speed of the drawing.
   auto hold = [&](int word, int gameFrames) {
-    pad.setKey(word);
+    padWord.store(uint32_t(word));
     EmulatorEngine* e = mgr->engine();
     int until = (e ? e->totalFrames() : 0) + gameFrames;
     loop.stepUntil([e, until] { return !e || e->totalFrames() >= until; }, 100000, 30000);
@@ -107,6 +112,29 @@ int runSessionDemo(const Options& opt) {
   hold(0x2 | 0x10, 40);  // down + A
   shot("mid.png");
   hold(0, 10);
+
+  // The pad itself: two fingers, the stick pushed up-right and key A held, as a player touches them.
+  if (UILayer* pad = mgr->uiLayer()) {
+    pf::Touches& touches = pf::Touches::shared();
+    auto at = [pad](const char* name) {
+      pf::Elem* w = pad->padNode() ? pad->padNode()->find(name) : nullptr;
+      pf::Rect r = w ? w->worldBox() : pf::Rect();
+      return pf::Vec2(r.midX(), r.midY());
+    };
+    pf::Vec2 home = pad->stickHome();
+    touches.down(1, home);
+    steps(1);
+    touches.move(1, home + pf::Vec2(70, 70));
+    touches.down(2, at("BUTTON_A"));
+    EmulatorEngine* e = mgr->engine();
+    int until = (e ? e->totalFrames() : 0) + 40;
+    loop.stepUntil([e, until] { return !e || e->totalFrames() >= until; }, 100000, 30000);
+    shot("pad_pressed.png");
+    touches.up(2, at("BUTTON_A"));
+    touches.up(1, home + pf::Vec2(70, 70));
+    steps(3);
+    shot("pad_released.png");
+  }
 
   int savedFrame = coreFrame(), savedX = marker(0), savedY = marker(1);
   mgr->pushCmd(EMU_CMD_SAVE_STATE, 1, reinterpret_cast<intptr_t>(&onSaved));
@@ -179,7 +207,7 @@ int runSessionDemo(const Options& opt) {
   double fps = engine ? engine->getFPS() : 0;
   int runnerFrames = engine ? engine->totalFrames() : 0;
   bool restored = loadedX == savedX && loadedY == savedY && (movedX != savedX || movedY != savedY);
-  ok = ok && g_saveFailed == 0 && g_loadFailed == 0 && stateBytes > 0 && restored && gameShots == 5 && menuShots == 10 &&
+  ok = ok && g_saveFailed == 0 && g_loadFailed == 0 && stateBytes > 0 && restored && gameShots == 7 && menuShots == 10 &&
        pausedFlag == 1 && soundOffFlag == 0 && resumedFlag == 0 && soundOnFlag == 1;
 
   std::ostringstream summary;

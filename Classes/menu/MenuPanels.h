@@ -33,12 +33,6 @@ class MissionNewLayer : public pf::Elem {
   static MissionNewLayer* create(UIMenuLayer* hub);
 };
 
-class CheatLayer : public pf::Elem {
- public:
-  static CheatLayer* create(UIMenuLayer* hub);
-  void setEditeBoxString(const char* text) {}
-};
-
 class PowerLayer : public pf::Elem {
  public:
   static PowerLayer* create(UIMenuLayer* hub);

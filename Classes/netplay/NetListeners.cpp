@@ -3,14 +3,42 @@
 #include "netplay/NetLog.h"
 #include "netplay/NetMessages.h"
 
-void MsgQueue::push(MsgData* m) {
-  if (!m) return;
+namespace {
+size_t heldBy(const MsgData* m) { return sizeof(MsgData) + (m->data ? size_t(m->data->Capacity()) : 0); }
+}  // namespace
+
+void MsgQueue::setLimits(size_t maxMessages, size_t maxBytes) {
   std::lock_guard<std::mutex> lock(m_lock);
-  m_items.push_back(m);
+  m_maxMessages = maxMessages;
+  m_maxBytes = maxBytes;
+}
+
+MsgQueue::Push MsgQueue::push(MsgData* m) {
+  if (!m) return kRefused;
+  Push r = kQueued;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    size_t n = heldBy(m);
+    if (m_full) {
+      r = kRefused;
+    } else if (m_items.size() + 1 > m_maxMessages || m_bytes + n > m_maxBytes) {
+      m_full = true;
+      r = kOverflow;
+    } else {
+      m_items.push_back(m);
+      m_bytes += n;
+      if (m_items.size() > m_peakMessages) m_peakMessages = m_items.size();
+      if (m_bytes > m_peakBytes) m_peakBytes = m_bytes;
+      return kQueued;
+    }
+  }
+  delete m;
+  return r;
 }
 
 void MsgQueue::drain(std::deque<MsgData*>& out) {
   std::lock_guard<std::mutex> lock(m_lock);
+  m_bytes = 0;
   if (out.empty()) {
     out.swap(m_items);
     return;
@@ -24,6 +52,8 @@ void MsgQueue::clear() {
   {
     std::lock_guard<std::mutex> lock(m_lock);
     gone.swap(m_items);
+    m_bytes = 0;
+    m_full = false;
   }
   for (MsgData* m : gone) delete m;
 }
@@ -31,6 +61,27 @@ void MsgQueue::clear() {
 size_t MsgQueue::size() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_items.size();
+}
+
+size_t MsgQueue::bytes() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_bytes;
+}
+
+size_t MsgQueue::peakMessages() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_peakMessages;
+}
+
+size_t MsgQueue::peakBytes() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_peakBytes;
+}
+
+void MsgQueue::resetPeak() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_peakMessages = m_items.size();
+  m_peakBytes = m_bytes;
 }
 
 bool IsUrgentTcpCommand(unsigned short cmd) {

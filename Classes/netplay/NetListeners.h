@@ -20,23 +20,48 @@ struct MsgData {
   ByteBuf* data;  // reader positioned after the command code
 };
 
+// What one link may make the library hold, and how long each wait on it may last. The defaults
+// leave room for a slow mobile match (a whole saved state over a few KB/s, a stalled radio); the
+// session reads each from its setting before every connect or accept. 0 turns a time limit off.
+struct LinkLimits {
+  size_t maxQueuedMessages = 4096;
+  size_t maxQueuedBytes = size_t(8) << 20;
+  int helloMs = 60000;    // link open until the peer's hello (or hello result) arrived
+  int frameMs = 60000;    // a frame's first byte until its last
+  int sendMs = 60000;     // one frame's send, once the peer stops taking bytes
+  int silenceMs = 90000;  // nothing at all received: the link counts as lost
+};
+
 // FIFO of received frames between a receive thread (push) and the runner (drain). The drain moves
 // the whole batch out under the lock and the caller handles it outside, so handlers never run
-// with the lock held and a push never waits behind a handler.
+// with the lock held and a push never waits behind a handler. Bounded in messages and bytes: the
+// push that would pass either bound is refused, and so is every later one until clear().
 class MsgQueue {
  public:
+  enum Push { kQueued, kOverflow, kRefused };  // kOverflow: this push found the queue full
   MsgQueue() = default;
   ~MsgQueue() { clear(); }
   MsgQueue(const MsgQueue&) = delete;
   MsgQueue& operator=(const MsgQueue&) = delete;
-  void push(MsgData* m);
+  void setLimits(size_t maxMessages, size_t maxBytes);
+  Push push(MsgData* m);                   // takes ownership; destroys what it refuses
   void drain(std::deque<MsgData*>& out);  // appends the batch to out; the caller owns it
-  void clear();                            // destroys what is queued
+  void clear();                            // destroys what is queued, accepts again
   size_t size() const;
+  size_t bytes() const;                    // frame bytes held
+  // Most messages and bytes held at once since resetPeak().
+  size_t peakMessages() const;
+  size_t peakBytes() const;
+  void resetPeak();
 
  private:
   mutable std::mutex m_lock;
   std::deque<MsgData*> m_items;
+  size_t m_bytes = 0;
+  size_t m_maxMessages = LinkLimits().maxQueuedMessages;
+  size_t m_maxBytes = LinkLimits().maxQueuedBytes;
+  size_t m_peakMessages = 0, m_peakBytes = 0;
+  bool m_full = false;
 };
 
 class NetLinkHandler {

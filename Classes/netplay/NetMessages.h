@@ -76,6 +76,9 @@ const int kMaxKeyList = 1800;        // the spectator key list ring
 const int kMaxSeats = 4;
 const int kMaxPing = 9999;           // ms; every ping from the wire is clamped to 0..kMaxPing
 const int kMaxHostText = 255;        // host texts end up in 256-byte fields
+// Highest netplay frame a state from the wire may carry (about 200 days at 60 fps): frame sums
+// such as frame + ring size stay far from the int32 limit.
+const int64_t kMaxStateFrame = 0x3FFFFFFF;
 }  // namespace netmsg
 
 // Name of a command for logs ("CMD_HELLO"); "CMD_UNKNOWN" for codes outside the set.

@@ -22,6 +22,12 @@
 #include "session/core_bridge.h"
 
 const char* const NetPlay::kNetKeySetting = "netKey";
+const char* const NetPlay::kQueueMessagesSetting = "netQueueMessages";
+const char* const NetPlay::kQueueBytesSetting = "netQueueBytes";
+const char* const NetPlay::kHelloTimeoutSetting = "netHelloTimeout";
+const char* const NetPlay::kFrameTimeoutSetting = "netFrameTimeout";
+const char* const NetPlay::kSendTimeoutSetting = "netSendTimeout";
+const char* const NetPlay::kSilenceTimeoutSetting = "netSilenceTimeout";
 
 namespace {
 using Lock = std::lock_guard<std::recursive_timed_mutex>;
@@ -128,6 +134,32 @@ void NetPlay::applyNetKey() {
   CEnDeCode::SetKey(key);
 }
 
+void NetPlay::applyLinkLimits() {
+  LinkLimits l;
+  EmuConfig* cfg = EmuManager::Instance()->getEmuConfig();
+  auto read = [cfg](const char* key, long long lo, long long hi, long long def) -> long long {
+    if (!cfg) return def;
+    std::string v = cfg->getString("default", key);
+    if (v.empty() || v == "false") return def;
+    errno = 0;
+    char* end = nullptr;
+    long long n = strtoll(v.c_str(), &end, 10);
+    if (errno != 0 || !end || *end != 0 || n < lo || n > hi) {
+      NETLOG("setting %s is not a number from %lld to %lld; %lld is used", key, lo, hi, def);
+      return def;
+    }
+    return n;
+  };
+  l.maxQueuedMessages = size_t(read(kQueueMessagesSetting, 1, 1 << 20, (long long)l.maxQueuedMessages));
+  l.maxQueuedBytes = size_t(read(kQueueBytesSetting, 1024, 1LL << 32, (long long)l.maxQueuedBytes));
+  l.helloMs = int(read(kHelloTimeoutSetting, 0, 3600000, l.helloMs));
+  l.frameMs = int(read(kFrameTimeoutSetting, 0, 3600000, l.frameMs));
+  l.sendMs = int(read(kSendTimeoutSetting, 0, 3600000, l.sendMs));
+  l.silenceMs = int(read(kSilenceTimeoutSetting, 0, 3600000, l.silenceMs));
+  m_limits = l;
+  m_msgQueue.setLimits(l.maxQueuedMessages, l.maxQueuedBytes);
+}
+
 // --- Init ---------------------------------------------------------------------------------------
 
 int NetPlay::Init() {
@@ -168,6 +200,8 @@ void NetPlay::beginConnection() {
   Lock lock(m_sessionMutex);
   m_reported = false;
   m_lastBattle.valid = false;
+  m_bPeerHelloSeen = false;
+  m_bStateExpected = false;
 }
 
 int NetPlay::openTcpLink(const char* host, unsigned short port) {
@@ -215,6 +249,8 @@ int NetPlay::openLink(bool accept, const char* host, unsigned short port) {
     clearMsg();
     m_coreWork.clear();
     applyNetKey();
+    applyLinkLimits();
+    m_msgQueue.resetPeak();
     sock = new Socket(Socket::KIND_TCP);
     TcpListerner* listener = new TcpListerner(this);
     sock->SetProtocal(new LVProtocal);
@@ -370,7 +406,29 @@ void NetPlay::attachReporter(GameData2Server* reporter) {
 
 void NetPlay::deferCoreWork(std::function<void()> work) {
   Lock lock(m_sessionMutex);
+  if (m_coreWork.size() >= kMaxCoreWork) {
+    dropLink("core work from the link piles up beyond its bound");
+    return;
+  }
   m_coreWork.push_back(std::move(work));
+}
+
+void NetPlay::dropLink(const char* why) {
+  std::lock_guard<std::mutex> g(m_linkMutex);
+  if (!m_pSocket || m_pSocket->IsShutdown()) return;
+  NETLOG("link dropped: %s", why);
+  m_pSocket->Shutdown();
+}
+
+NetPlay::QueueFigures NetPlay::queueFigures() {
+  QueueFigures f;
+  f.messages = m_msgQueue.size();
+  f.bytes = m_msgQueue.bytes();
+  f.peakMessages = m_msgQueue.peakMessages();
+  f.peakBytes = m_msgQueue.peakBytes();
+  Lock lock(m_sessionMutex);
+  f.coreWork = m_coreWork.size();
+  return f;
 }
 
 void NetPlay::runPendingCoreWork() {
@@ -468,7 +526,12 @@ void NetPlay::onQueuedMessage(Socket* s, MsgData* msg) {
     onRelayQueued(s, msg);
     return;
   }
-  m_msgQueue.push(msg);
+  if (m_msgQueue.push(msg) == MsgQueue::kOverflow) {
+    char why[160];
+    snprintf(why, sizeof why, "the peer's queued messages passed the bound (%zu messages, %zu bytes)",
+             m_limits.maxQueuedMessages, m_limits.maxQueuedBytes);
+    dropLink(why);
+  }
 }
 
 void NetPlay::dispatchUrgent(unsigned short cmd, ByteBuf& b) {
@@ -567,6 +630,8 @@ void NetPlay::endConnection() {
   r.roomId = m_hello.roomId;
   r.clientIp = m_clientIp;
   m_bLoadPending = false;
+  m_bStateExpected = false;
+  m_bPeerHelloSeen = false;
   m_nNetFrame = -1;
   m_bMaster = false;
   m_nPingsSent = 0;
@@ -672,12 +737,21 @@ void NetPlay::handleHello(ByteBuf& b) {
   if (h.userId != m_hello.userId && m_nPlayerOrder >= 0 && h.seat >= 0) m_bAlone = false;
   int mode = startMode();
   if (mode != START_MODE_NETHOST && mode != START_MODE_NETCLIENT) return;
+  if (m_bPeerHelloSeen) {
+    // The peer says hello once per link; each further one would restart play and send the state.
+    static LogBurst burst;
+    long long skipped = 0;
+    if (burst.allow(&skipped)) NETLOG("handleHello repeated on the same link dropped (%lld more before)", skipped);
+    return;
+  }
+  m_bPeerHelloSeen = true;
   bool resync = m_nNetFrame >= 0;  // a reconnect during play
   deferCoreWork([this, resync] {
     startNetPlay();
     if (resync) onNetPlaySync();
   });
   m_bMaster = m_nPlayerOrder == 0;
+  m_bStateExpected = !m_bMaster;
   NETLOG(m_bMaster ? "handleHello server\n" : "handleHello client\n");
   m_bAlone = false;
 }
@@ -868,6 +942,20 @@ void NetPlay::handleSavedState(ByteBuf& b) {
   if (len < 1 || len > netmsg::kMaxStateBytes) NETLOG("handleSavedState length error = %d\n", len);
   _CMD_SAVED_STATE m;
   if (!ParseBody(b, m)) return;
+  // A state replaces the whole game: taken only when this side asked for one (or, as a LAN client,
+  // right after the host's hello), never because a peer chose to push one.
+  if (!m_bLoadPending && !m_bStateExpected) {
+    static LogBurst burst;
+    long long skipped = 0;
+    if (burst.allow(&skipped))
+      NETLOG("handleSavedState frame = %d dropped: no state was asked for (%lld more before)", m.frame, skipped);
+    return;
+  }
+  if (int64_t(m.frame) > netmsg::kMaxStateFrame) {
+    NETLOG("handleSavedState frame = %d dropped: beyond %lld", m.frame, (long long)netmsg::kMaxStateFrame);
+    return;
+  }
+  m_bStateExpected = false;
   std::vector<unsigned char> state(m.data, m.data + m.length);
   {
     std::lock_guard<std::recursive_mutex> core(emu::coreMutex());

@@ -47,6 +47,16 @@ class NetPlay : public NetLinkHandler {
   // Configuration key (section "default") of the scrambler key shared with the server: a decimal
   // int32. Absent or unreadable: CEnDeCode::kDefaultKey. Read before every connect or accept.
   static const char* const kNetKeySetting;
+  // Settings (section "default", decimal) of the link limits, read with the key; absent or
+  // unreadable: the LinkLimits defaults. Times in milliseconds.
+  static const char* const kQueueMessagesSetting;  // "netQueueMessages"
+  static const char* const kQueueBytesSetting;     // "netQueueBytes"
+  static const char* const kHelloTimeoutSetting;   // "netHelloTimeout"
+  static const char* const kFrameTimeoutSetting;   // "netFrameTimeout"
+  static const char* const kSendTimeoutSetting;    // "netSendTimeout"
+  static const char* const kSilenceTimeoutSetting; // "netSilenceTimeout"
+  // Most core work the receive threads may leave for the next Update.
+  static constexpr size_t kMaxCoreWork = 64;
 
   NetPlay();
   ~NetPlay() override;
@@ -165,6 +175,13 @@ class NetPlay : public NetLinkHandler {
   // Runs a teardown that a receive thread asked for (runner or UI thread); nothing otherwise.
   void runRequestedTeardown();
 
+  // What the TCP link's queue holds now and held at most since the connect began.
+  struct QueueFigures {
+    size_t messages, bytes, peakMessages, peakBytes, coreWork;
+  };
+  QueueFigures queueFigures();
+  const LinkLimits& linkLimits() const { return m_limits; }
+
   // --- NetLinkHandler (TCP here; UDP links go to the onRelay* hooks) ----------------------------
   void onLinkOpen(Socket* s) override;
   void onLinkClose(Socket* s, bool byExit) override;
@@ -233,6 +250,9 @@ class NetPlay : public NetLinkHandler {
   virtual int closeGroupSocket();
   // True when the calling thread is one of the service's receive threads.
   bool onReceiveThread() const;
+  // A peer broke a bound: one log line, then the TCP link is shut down, so that its receive loop
+  // ends on the lost-link road. Any thread.
+  void dropLink(const char* why);
 
   // Session effects (the session manager's services).
   void netFinish();
@@ -301,6 +321,8 @@ class NetPlay : public NetLinkHandler {
   bool m_bEndedByServer = false;
   bool m_bLoadPending = false;
   bool m_bStateRequested = false;
+  bool m_bStateExpected = false;  // LAN non-master: the host may send its state after the hello
+  bool m_bPeerHelloSeen = false;  // LAN: the peer's hello of this connection was handled
   bool m_bPeerWantsReset = false;
   int m_nSameKeyCount = 0, m_nUdpHeartCount = 0;
   int m_nLocalStartFrame = 0;
@@ -336,6 +358,7 @@ class NetPlay : public NetLinkHandler {
   void requestTeardown(); // from a receive thread
   bool lockForReceive(SocketListerner* l);  // session lock, given up once l is told to exit
   void applyNetKey();
+  void applyLinkLimits();
 
   std::recursive_timed_mutex m_sessionMutex;
   mutable std::mutex m_linkMutex;  // m_pSocket/m_pListener pointers and m_linkBusy
@@ -348,6 +371,7 @@ class NetPlay : public NetLinkHandler {
   bool m_dropBatch = false;
   std::vector<std::function<void()>> m_coreWork;
   BattleRecord m_lastBattle;
+  LinkLimits m_limits;  // read before each connect or accept (session mutex)
   bool m_reported = false;  // the report of this connection went out (cleared by a new connect)
 };
 

@@ -4,6 +4,8 @@
 // session lock and never held across a send; what the screen shows goes out as posted closures
 // that carry values and look their target up when they run.
 #include <rapidjson/document.h>
+
+#include "engine/json.h"
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -161,8 +163,12 @@ void applyPlayerJson(__EMU_PLAYER* p, const rapidjson::Value& obj, bool withDefa
 }
 
 bool parseObject(const std::string& json, rapidjson::Document* doc) {
-  doc->Parse(json.c_str(), json.size());
-  return !doc->HasParseError() && doc->IsObject();
+  std::string why;
+  if (!pf::parseJsonDocument(*doc, json.data(), json.size(), pf::kJsonMaxDepth, &why)) {
+    NETLOG("room JSON refused: %s", why.c_str());
+    return false;
+  }
+  return doc->IsObject();
 }
 
 // "roomleader" and "seat" of a room JSON (roster lock held). An absent leader becomes 0 only where

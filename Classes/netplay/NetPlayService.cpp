@@ -25,7 +25,8 @@ NetPlayService::NetPlayService() : m_rb(m_core, *this) {
   m_rb.setTranslate([](int word) { return EmuManager::Instance()->translateKey(word); });
 }
 
-NetPlayService::~NetPlayService() {}
+// The links stop first: a receive thread that is still ending must not call into a half-destroyed service.
+NetPlayService::~NetPlayService() { stopSession(); }
 
 int NetPlayService::Init() {
   NetPlay::Init();

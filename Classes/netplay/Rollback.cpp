@@ -122,7 +122,8 @@ void Rollback::reconcile() {
   for (size_t i = 0; i < batch.size() && !m_passEnded; ++i) {
     const int f = batch[i].frame, k = batch[i].key;
     if (f >= cur) {
-      if (f >= cur + kSlots) {
+      // In 64 bits: a frame from the wire near INT_MAX must not wrap the sum round.
+      if (int64_t(f) >= int64_t(cur) + kSlots) {
         ++m_stats.droppedFuture;
         NETLOG("reUpdateEmu %d error remote frame = %d curFrame = %d key = %d last key = %d\n", m_seat, f, cur, k,
                m_lastRemoteKey);
@@ -150,7 +151,7 @@ void Rollback::reconcile() {
              m_confirmed, k, m_lastRemoteKey);
       continue;
     }
-    if (f < cur - kSlots) {
+    if (int64_t(f) < int64_t(cur) - kSlots) {
       // Its slot has been reused by a newer frame (the window step did not advance the confirmed frame).
       ++m_stats.droppedOverwritten;
       NETLOG("reUpdateEmu %d error remote frame = %d oldest slot frame = %d key = %d last key = %d\n", m_seat, f,

@@ -138,7 +138,10 @@ int SilentRoom::Send(int socket, const char* data, int size) {
 int SilentRoom::SendRequest(int socket, pb::Request& request) {
   request.set_version(1);
   size_t n = request.ByteSizeLong();
-  if (n > size_t(kMaxFrame)) return 0;
+  if (n > size_t(kMaxFrame)) {
+    errno = EMSGSIZE;
+    return 0;
+  }
   std::vector<char> frame(n + 4);
   frame[0] = char((n >> 24) & 0xFF);
   frame[1] = char((n >> 16) & 0xFF);
@@ -297,12 +300,17 @@ void SilentRoom::handOver(int fd, const pb::Response& resp) {
   EmuPlayerManager* roster = EmuPlayerManager::getInstance();
   std::string host, second;
   unsigned short port = 0, secondPort = 0;
+  bool fits;
   {
     std::lock_guard<std::recursive_mutex> lock(roster->mutex());
     _EMU_ROOM_INFO* room = roster->getRoom();
     host = gr.fastmode() && !room->fastIP.empty() ? room->fastIP : bs.host();
-    if (host.size() > kRoomTextMax)
-      return fail("handing over", "battle host of " + std::to_string(host.size()) + " bytes");
+    fits = host.size() <= kRoomTextMax;
+  }
+  if (!fits) return fail("handing over", "battle host of " + std::to_string(host.size()) + " bytes");
+  {
+    std::lock_guard<std::recursive_mutex> lock(roster->mutex());
+    _EMU_ROOM_INFO* room = roster->getRoom();
     room->serverIP = host;
     room->serverPort = static_cast<unsigned short>(bs.port() & 0xFFFF);
     room->roomID = static_cast<int64_t>(bs.battleroomid());

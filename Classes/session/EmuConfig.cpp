@@ -2,6 +2,8 @@
 
 #include <android/log.h>
 #include <rapidjson/document.h>
+
+#include "engine/json.h"
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <tinyxml2.h>
@@ -513,8 +515,7 @@ void EmuConfig::loadGuideConfig() {
   std::string text;
   emu::fio::readAll(file, text);  // missing reads as empty, which is no JSON
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
-  if (doc.HasParseError()) {
+  if (!pf::parseJsonDocument(doc, text.data(), text.size())) {
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "setGuideVaule json is error ");
     return;
   }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/uiqueue.h"
+#include "netplay/NetLog.h"
 #include "rooms/BattleRoomLayer.h"
 #include "rooms/YVLayer.h"
 #include "session/EmuManager.h"
@@ -174,9 +175,19 @@ int EmuPlayerManager::delAllPlayers() {
   return result;
 }
 
-void EmuPlayerManager::addSpectator(__EMU_PLAYER* player) {
-  if (!player) return;
+bool EmuPlayerManager::addSpectator(__EMU_PLAYER* player) {
+  if (!player) return false;
   Lock lock(m_mutex);
+  if (room.spectators.size() >= kMaxSpectators) {
+    static LogBurst burst(1, 1000);
+    long long skipped = 0;
+    if (burst.allow(&skipped))
+      __android_log_print(ANDROID_LOG_ERROR, TAG,
+                          "EmuPlayerManager spectator %llu refused: the room keeps at most %zu (%lld more refused before)",
+                          static_cast<unsigned long long>(player->userID), kMaxSpectators, skipped);
+    delete player;
+    return false;
+  }
   __android_log_print(ANDROID_LOG_ERROR, TAG, "EmuPlayerManager  addSpectator %llu",
                       static_cast<unsigned long long>(player->userID));
   player->state = 2;
@@ -199,6 +210,7 @@ void EmuPlayerManager::addSpectator(__EMU_PLAYER* player) {
         }
     });
   }
+  return true;
 }
 
 int EmuPlayerManager::delSpectator(uint64_t userId) {

@@ -92,7 +92,12 @@ class EmuPlayerManager {
   int delPlayerPos(int seat);
   int delPlayer(uint64_t userId);
   int delAllPlayers();
-  void addSpectator(__EMU_PLAYER* player);
+  // Most spectators a room keeps: well above any real room's watchers, far below what a flood of
+  // announcements would make.
+  static constexpr size_t kMaxSpectators = 64;
+  // Takes ownership. With kMaxSpectators listed the record is deleted, the refusal logged (once
+  // per burst, with a count) and false returned.
+  bool addSpectator(__EMU_PLAYER* player);
   int delSpectator(uint64_t userId);
   void delAllSpectators();
   int Player2Spect(int seat, uint64_t userId);

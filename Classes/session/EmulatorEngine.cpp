@@ -17,7 +17,7 @@
 #include "session/EmuSpKey.h"
 #include "session/FileUtils.h"
 #include "session/FrameSkip.h"
-#include "session/KeySource.h"
+#include "controller/UILayer.h"
 #include "session/PSPEngine.h"
 #include "session/Screen.h"
 #include "menu/UIMenuLayer.h"
@@ -359,7 +359,7 @@ void EmulatorEngine::run() {
 void EmulatorEngine::netplayTick() {
   EmuManager* mgr = EmuManager::Instance();
   NetPlay* net = mgr->netPlay();
-  emu::KeySource* keys = m_uiLayer.load();
+  UILayer* keys = m_uiLayer.load();
   int r = net->Update(keys ? keys->getKey(mgr->keyIndex()) : 0);
   if (r == 1) {
     if (isSkip()) {
@@ -390,7 +390,7 @@ void EmulatorEngine::localTick(bool silentFrame) {
     }
   }
   if (!paused && !(!silentFrame && mode == START_MODE_REPLAY)) {
-    emu::KeySource* keys = m_uiLayer.load();
+    UILayer* keys = m_uiLayer.load();
     int word = keys ? keys->getKey(mgr->keyIndex()) : 0;
     if (EmuSpKey* macro = m_keyMacro.load()) word = macro->update(word);
     int core = mgr->translateKey(word);

@@ -33,6 +33,8 @@ struct _Emu_data {
   int32_t value = 0;
 };
 
+class UILayer;
+
 namespace emu {
 
 // One picture the runner hands to the screen: RGB565 rows, top row first.
@@ -131,8 +133,8 @@ class EmulatorEngine {
   void takeKeyMacro(EmuSpKey* macro) { m_keyMacro.store(macro); }
   EmuSpKey* keyMacro() { return m_keyMacro.load(); }
   // The pad (key source) and screen of the game scene; command 9 forgets the pad.
-  void setUiLayer(emu::KeySource* keys) { m_uiLayer.store(keys); }
-  emu::KeySource* uiLayer() { return m_uiLayer.load(); }
+  void setUiLayer(UILayer* pad) { m_uiLayer.store(pad); }
+  UILayer* uiLayer() { return m_uiLayer.load(); }
 
   void pushCmd(const _Emu_data& cmd);
   void pushCmd(Emu_type type, int value);
@@ -184,7 +186,7 @@ class EmulatorEngine {
   std::recursive_mutex m_mutex;
   std::condition_variable_any m_cv;
   std::atomic<int> m_scale{1};
-  std::atomic<emu::KeySource*> m_uiLayer{nullptr};
+  std::atomic<UILayer*> m_uiLayer{nullptr};
   std::atomic<EmuSpKey*> m_keyMacro{nullptr};
   static constexpr int kRateTicks = 61;
   std::mutex m_rateMu;

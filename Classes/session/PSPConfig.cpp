@@ -162,6 +162,17 @@ int PSPConfig::loadConfigFile() {
 
 bool PSPConfig::loadGameSettingConfig(const std::string& fileName) {
   if (fileName.empty() || fileName.find('/') != std::string::npos) return false;
+  // Whatever an earlier load left goes unless this one finds the preset.
+  if (!readPreset(fileName)) {
+    dropPreset(fileName);
+    std::unique_lock<std::shared_mutex> lock(m_lock);
+    m_sections.erase(fileName);
+    return false;
+  }
+  return true;
+}
+
+bool PSPConfig::readPreset(const std::string& fileName) {
   const std::string path = presetPath(fileName);
   const std::string resource = resolveResource("config/" + fileName);
   LOGD("vrtlog loadGameSettingConfig--------------%s", path.c_str());

@@ -76,6 +76,8 @@ class PSPConfig : public EmuConfig {
   std::string presetPath(const std::string& fileName) const;
 
  private:
+  bool readPreset(const std::string& fileName);
+
   mutable std::mutex m_presetMu;
   std::map<std::string, PresetPages> m_presets;
 };

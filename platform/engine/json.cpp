@@ -1,6 +1,8 @@
 #include "engine/json.h"
 
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -12,6 +14,18 @@
 
 namespace pf {
 namespace {
+
+// Counts nesting only; the real parse follows once the text passed.
+struct DepthCheck : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DepthCheck> {
+  explicit DepthCheck(int max) : max_(max) {}
+  bool Default() { return true; }
+  bool StartObject() { return ++depth_ <= max_; }
+  bool EndObject(rapidjson::SizeType) { --depth_; return true; }
+  bool StartArray() { return ++depth_ <= max_; }
+  bool EndArray(rapidjson::SizeType) { --depth_; return true; }
+  int max_;
+  int depth_ = 0;
+};
 
 bool parseInt64(const std::string& s, int64_t* out) {
   if (s.empty() || s.size() > 32) return false;
@@ -121,6 +135,38 @@ bool JsonValue::asBool(bool def) const {
     if (s == "false" || s == "0") return false;
   }
   return def;
+}
+
+bool parseJsonDocument(rapidjson::Document& doc, const char* data, size_t size, int maxDepth, std::string* error,
+                       size_t* offset) {
+  static const char kEmpty[] = "";
+  if (!data) {
+    data = kEmpty;
+    size = 0;
+  }
+  doc.SetNull();
+  {
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream ms(data, size);
+    DepthCheck check(maxDepth);
+    rapidjson::ParseResult r = reader.Parse<rapidjson::kParseIterativeFlag>(ms, check);
+    if (!r) {
+      if (error)
+        *error = r.Code() == rapidjson::kParseErrorTermination
+                     ? "nesting deeper than " + std::to_string(maxDepth)
+                     : std::string(rapidjson::GetParseError_En(r.Code()));
+      if (offset) *offset = r.Offset();
+      return false;
+    }
+  }
+  doc.Parse<rapidjson::kParseIterativeFlag>(data, size);
+  if (doc.HasParseError()) {
+    if (error) *error = rapidjson::GetParseError_En(doc.GetParseError());
+    if (offset) *offset = doc.GetErrorOffset();
+    doc.SetNull();
+    return false;
+  }
+  return true;
 }
 
 bool Json::parse(const char* data, size_t size) {

@@ -50,6 +50,17 @@ class JsonValue {
   const rapidjson::Value* v_ = nullptr;
 };
 
+// Deepest nesting of arrays and objects the library's own readers of outside texts accept (netplay
+// texts, the launch JSON, the hint file): far beyond what they use, and small enough that code
+// walking such a document recursively stays safe.
+const int kJsonMaxDepth = 64;
+
+// Parses with rapidjson's iterative parser (no recursion, whatever the nesting) and refuses input
+// nested deeper than maxDepth. False on error (doc then holds null); error gets the reason and
+// offset the byte where parsing stopped.
+bool parseJsonDocument(rapidjson::Document& doc, const char* data, size_t size, int maxDepth = kJsonMaxDepth,
+                       std::string* error = nullptr, size_t* offset = nullptr);
+
 class Json {
  public:
   // Whole input must be one JSON value (trailing bytes are an error). Nesting depth does not

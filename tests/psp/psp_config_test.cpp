@@ -250,6 +250,18 @@ TEST_F(PSPConfigTest, MissingOrUnreadableSaveFolderGivesTheDefaults) {
   EXPECT_FALSE(emu::fileExists(dir.file("none")));
 }
 
+TEST_F(PSPConfigTest, AReloadWithoutTheFileForgetsThePreset) {
+  st::writeFile(user(5), pt::shipped("psp_gamesetting3.xml"));
+  ASSERT_TRUE(store->loadGameSettingConfig("psp_gamesetting5.xml"));
+  std::remove(user(5).c_str());
+  // As a later session in the same process loads its presets: the fifth is gone, so is its description.
+  EXPECT_FALSE(store->loadGameSettingConfig("psp_gamesetting5.xml"));
+  EXPECT_FALSE(store->hasPreset("psp_gamesetting5.xml"));
+  EXPECT_FALSE(store->getConfigMap("psp_gamesetting5.xml"));
+  store->loadPSPConfigFile();
+  EXPECT_EQ(store->getString("game", "pspConfig"), "2");
+}
+
 TEST_F(PSPConfigTest, DestroyingTheStoreSavesTheFirstFourPresets) {
   st::writeFile(user(5), pt::shipped("psp_gamesetting3.xml"));
   for (int n = 1; n <= 5; ++n) ASSERT_TRUE(store->loadGameSettingConfig(PSPConfig::presetName(n)));

@@ -224,6 +224,19 @@ TEST_F(RollbackTest, AStateOverwrittenByANewerFrameIsNeverLoaded) {
   EXPECT_TRUE(p.lost.empty());
 }
 
+TEST_F(RollbackTest, FramesNearTheIntLimitAreComparedWithoutOverflow) {
+  // A timeline that stands close to INT32_MAX (a state's frame): the window sums stay exact.
+  Peer p(bridge, 0);
+  const int cur = INT32_MAX - 50;
+  p.rb.afterStateLoad(cur);
+  p.rb.addRemoteInput(INT32_MAX - 40, 0x40);  // ten frames ahead: a fast-forward
+  p.rb.reconcile();
+  EXPECT_EQ(p.rb.stats().fastForwardFrames, 10);
+  EXPECT_EQ(p.rb.stats().droppedFuture, 0);
+  EXPECT_EQ(p.rb.netFrame(), INT32_MAX - 40);
+  EXPECT_EQ(p.rb.remoteKnownThrough(), INT32_MAX - 40);
+}
+
 TEST_F(RollbackTest, AFrameThatCannotBePreparedRunsNothingAndEndsTheLoop) {
   Peer p(bridge, 0);
   for (int i = 0; i < 6; ++i) p.liveFrame(bridge);

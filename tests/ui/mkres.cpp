@@ -208,6 +208,126 @@ Bitmap digitAtlas(int cw, int ch, RGBA c) {
   return b;
 }
 
+// The cheat panel: panels, rows, page tabs, the switch, expand arrow and option mark, type chips, fields.
+void cheatPictures() {
+  const std::string d = "res1_5_0/cheat/";
+  const RGBA row = hex(0x1B2436), sub = hex(0x111827), second = hex(0x9AA4B8);
+  save(panel(960, 640, 16, kPanelFill, kPanelEdge), d + "panel.png");
+  save(panel(720, 576, 16, kPanelFill, kPanelEdge), d + "dialog.png");
+  save(panel(888, 88, 8, row, kPanelEdge), d + "row.png");
+  save(panel(896, 104, 8, row, kPanelEdge), d + "row_wide.png");
+  {  // Option rows: darker, with an accent bar on the left that marks them as part of the cheat above.
+    Bitmap b = panel(888, 88, 8, sub, kPanelEdge);
+    shade(b, [&](int x, int y, float px, float py) {
+      over(b, x, y, kAccent, cov(roundRectDist(px, py, 32, 24, 36, 64, 2)));
+    });
+    save(b, d + "subrow.png");
+  }
+  {
+    Bitmap b(896, 2);
+    shade(b, [&](int x, int y, float, float) { over(b, x, y, kPanelEdge, 1); });
+    save(b, d + "divider.png");
+  }
+  {  // The add button: a secondary button with 8 clear points above and below, so the rows it spaces
+     // (its height plus 7) hold 88-point buttons with a margin.
+    auto look = [&](RGBA fill, RGBA edge, const std::string& name) {
+      Bitmap b(280, 104);
+      shade(b, [&](int x, int y, float px, float py) {
+        over(b, x, y, edge, cov(roundRectDist(px, py, 0, 8, 280, 96, 12)));
+        over(b, x, y, fill, cov(roundRectDist(px, py, 2, 10, 278, 94, 10)));
+      });
+      save(b, name);
+    };
+    RGBA f = kPanelFill, e = kAccent;
+    look(f, e, d + "add.png");
+    look(dim(f, 0.85f), dim(e, 0.85f), d + "add_pressed.png");
+    f.a *= 0.4f;
+    e.a *= 0.4f;
+    look(f, e, d + "add_disabled.png");
+  }
+  menuButton(d + "btn_secondary_144", 144, 88, kPanelFill, kAccent);
+  menuButton(d + "btn_secondary_120", 120, 88, kPanelFill, kAccent);
+  menuButton(d + "btn_danger_144", 144, 88, kDanger, kDanger);
+  // Tabs: plain; the selected one (the pressed look) has the accent underline.
+  auto tab = [&](bool selected, float k) {
+    Bitmap b(216, 88);
+    if (selected) {
+      shade(b, [&](int x, int y, float px, float py) {
+        over(b, x, y, dim(kAccent, k), cov(roundRectDist(px, py, 24, 80, 192, 86, 3)));
+      });
+    }
+    return b;
+  };
+  save(tab(false, 1), d + "tab.png");
+  save(tab(true, 1), d + "tab_pressed.png");
+  {
+    Bitmap b = tab(false, 1);
+    save(b, d + "tab_disabled.png");
+  }
+  // The switch: off is a dark pill with the knob left, on (selected) an accent pill with the knob right.
+  auto toggle = [&](bool on, float alpha) {
+    Bitmap b(112, 88);
+    RGBA track = on ? kAccent : kPanelEdge, knob = on ? kText : second;
+    track.a *= alpha;
+    knob.a *= alpha;
+    shade(b, [&](int x, int y, float px, float py) {
+      over(b, x, y, track, cov(roundRectDist(px, py, 16, 22, 96, 66, 22)));
+    });
+    disc(b, on ? 74 : 38, 44, 17, knob);
+    return b;
+  };
+  save(toggle(false, 1), d + "switch.png");
+  save(toggle(true, 1), d + "switch_pressed.png");
+  save(toggle(false, 0.4f), d + "switch_disabled.png");
+  // The expand arrow: a chevron down; expanded (selected) points up in the accent colour.
+  auto seg = [](float px, float py, float ax, float ay, float bx, float by) {
+    float dx = bx - ax, dy = by - ay;
+    float t = std::max(0.0f, std::min(1.0f, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)));
+    return std::hypot(px - ax - t * dx, py - ay - t * dy);
+  };
+  auto chevron = [&](bool up, RGBA c) {
+    Bitmap b(88, 88);
+    disc(b, 44, 44, 30, RGBA{1, 1, 1, 0.06f});
+    const float tip = up ? 37 : 51, wing = up ? 51 : 37;  // picture rows grow downwards
+    shade(b, [&](int x, int y, float px, float py) {
+      over(b, x, y, c, cov(std::min(seg(px, py, 30, wing, 44, tip), seg(px, py, 58, wing, 44, tip)) - 2.5f));
+    });
+    return b;
+  };
+  save(chevron(false, second), d + "expand.png");
+  save(chevron(true, kAccent), d + "expand_pressed.png");
+  {
+    RGBA c = second;
+    c.a = 0.4f;
+    save(chevron(false, c), d + "expand_disabled.png");
+  }
+  // The option mark: a ring; marked (selected) adds the accent dot and ring.
+  auto mark = [&](bool on, float alpha) {
+    Bitmap b(88, 88);
+    RGBA ring = on ? kAccent : second;
+    ring.a *= alpha;
+    shade(b, [&](int x, int y, float px, float py) {
+      over(b, x, y, ring, cov(std::fabs(std::hypot(px - 44, py - 44) - 15) - 1.5f));
+    });
+    if (on) disc(b, 44, 44, 8, kAccent);
+    return b;
+  };
+  save(mark(false, 1), d + "mark.png");
+  save(mark(true, 1), d + "mark_pressed.png");
+  save(mark(false, 0.4f), d + "mark_disabled.png");
+  // Code-type chips: secondary look; the chosen one (selected) has the accent border and a tinted fill.
+  save(panel(208, 88, 12, kPanelFill, kPanelEdge), d + "chip.png");
+  save(panel(208, 88, 12, hex(0x3A2A14), kAccent), d + "chip_pressed.png");
+  {
+    RGBA f = kPanelFill, e = kPanelEdge;
+    f.a *= 0.4f;
+    e.a *= 0.4f;
+    save(panel(208, 88, 12, f, e), d + "chip_disabled.png");
+  }
+  save(panel(656, 72, 12, hex(0x0B1020), kPanelEdge), d + "field_656.png");
+  save(panel(520, 72, 12, hex(0x0B1020), kPanelEdge), d + "field_520.png");
+}
+
 }  // namespace
 
 // A picture with a centred text on it, drawn by the engine's own text renderer.
@@ -380,5 +500,6 @@ int main(int argc, char** argv) {
   {  // The two-player delay pill of the main menu.
     save(panel(360, 56, 28, kPanelFill, kPanelEdge), "res1_5_0/menu/delay.png");
   }
+  cheatPictures();
   return failures ? 1 : 0;
 }

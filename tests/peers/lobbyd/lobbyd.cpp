@@ -183,6 +183,22 @@ void Server::acceptLoop() {
       m_cv.notify_all();
       break;
     }
+    if (m_opt.idleSeconds > 0) {
+      bool idle;
+      {
+        std::lock_guard<std::mutex> l(m_mu);
+        bool anyOpen = false;
+        for (Client* c : m_clients) anyOpen = anyOpen || c->open;
+        if (anyOpen) m_lastOpenMs = nowMs();
+        idle = !m_clients.empty() && !anyOpen && nowMs() - m_lastOpenMs > int64_t(m_opt.idleSeconds) * 1000;
+      }
+      if (idle) {
+        m_stop = true;
+        std::lock_guard<std::mutex> l(m_mu);
+        m_cv.notify_all();
+        break;
+      }
+    }
     pollfd p{m_listen, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);

@@ -1,7 +1,7 @@
 // Test lobby server for silent rooms: 4-byte big-endian length, then one serialised message of the
 // lobby schema (Request in, Response out). Its framing is its own; only the schema's classes are
 // shared with the library. Binds 127.0.0.1, port 0; one thread per client; ends by itself after
-// Options::maxSeconds.
+// Options::maxSeconds, or Options::idleSeconds after its last link closed.
 //
 // Default behaviour: LOGIN, CREATE_GAME_ROOM and LOBBY_START_GAME are answered with RESULT_SUCCESS
 // (or the scripted status). Clients creating a silent room for the same game share one lobby room;
@@ -40,6 +40,7 @@ namespace lobbyd {
 
 struct Options {
   int maxSeconds = 60;
+  int idleSeconds = 0;                 // end this long after the last link closed (0: never)
   std::string journalPath;             // JSONL of decoded requests and sent answers
   int seats = 1;                       // clients that must ask to start before the broadcast
   std::string battleHost = "127.0.0.1";
@@ -131,6 +132,7 @@ class Server {
   int m_broadcasts = 0;
   std::mutex m_journalMu;
   int64_t m_startMs = 0;
+  int64_t m_lastOpenMs = 0;  // when a link was last seen open
 };
 
 }  // namespace lobbyd

@@ -1,5 +1,6 @@
 // lobbyd: the test lobby server as a program. Prints "PORT n".
 //   --max-seconds N      end after N seconds (default 60)
+//   --idle-seconds N     end N seconds after the last link closed (default 10; 0: never)
 //   --journal FILE       JSONL of decoded requests and sent answers
 //   --seats N            clients that must ask to start one room before its start broadcast (default 1)
 //   --battle HOST:PORT   the battle server the start broadcast names
@@ -20,6 +21,7 @@
 
 int main(int argc, char** argv) {
   lobbyd::Options o;
+  o.idleSeconds = 10;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
     };
     if (a == "--max-seconds") o.maxSeconds = atoi(next().c_str());
     else if (a == "--journal") o.journalPath = next();
+    else if (a == "--idle-seconds") o.idleSeconds = atoi(next().c_str());
     else if (a == "--seats") o.seats = atoi(next().c_str());
     else if (a == "--battle-room") o.battleRoomId = strtoull(next().c_str(), nullptr, 10);
     else if (a == "--fast-mode") o.fastMode = true;
