@@ -112,10 +112,16 @@ Figures figuresOf(NetPlayServiceMulti* s) {
 
 int runMultiNetplay(const Options& opt) {
   std::string out = openOut(opt, "out/multi");
-  std::string rom, libPath = std::string(MIREL_CORE_DIR) + "/full";
+  if (out.empty()) {
+    std::fprintf(stderr, "mirelhost: cannot write to the output folder \"%s\"\n", opt.out.c_str());
+    writeSummary(out, false, "  \"error\": " + jsonString("cannot write to the output folder \"" + opt.out + "\""));
+    return 1;
+  }
+  std::string rom, libPath = std::string(MIREL_CORE_DIR) + "/full", gameMode = "FBA";
   for (const auto& kv : opt.values) {
     if (kv.first == "romPath") rom = kv.second;
     if (kv.first == "libPath") libPath = kv.second;
+    if (kv.first == "gameMode") gameMode = kv.second;
   }
   if (opt.json.empty() || opt.frames <= 0 || rom.empty()) {
     std::fprintf(stderr, "mirelhost: --multi-netplay needs --json, --frames and --value romPath=...\n");
@@ -131,6 +137,14 @@ int runMultiNetplay(const Options& opt) {
   emu::makeDirs(ugcDir);
   emu::makeDirs(appDir);
   std::string json = readText(opt.json);
+  const std::string plugin = emu::coreLibraryPath(gameMode, libPath);
+  err = checkPlugin(plugin);
+  if (!err.empty()) {
+    std::fprintf(stderr, "mirelhost: %s\n", err.c_str());
+    writeSummary(out, false, "  \"error\": " + jsonString(err));
+    pf::logSetFile("");
+    return 1;
+  }
 
   pf::Loop& loop = startEngine();
   // What the session asked of the menu (toasts, network dialogs, text toasts) is read from its log. The
@@ -154,8 +168,8 @@ int runMultiNetplay(const Options& opt) {
   };
   EmuManager::Instance()->setReplaySpeed(3);
 
-  if (!launchApp({{"gameMode", "FBA"},
-                  {"ugcPath", ugcDir + "/game"},
+  if (!launchApp({{"gameMode", gameMode},
+                  {"ugcPath", ugcDir + "/" + emu::baseName(rom)},
                   {"libPath", libPath},
                   {"appPath", appDir + "/"},
                   {"cpuNum", "4"},
@@ -205,14 +219,17 @@ int runMultiNetplay(const Options& opt) {
         },
         100000000, 3000);
   }
+  // The frame's hash, where the plug-in keeps one (the test core does); other cores are judged by
+  // the confirmed frames alone.
   unsigned long long hash = 0;
-  bool hashed = frameHash(libPath + "/libfba.so", last, &hash);
-  ok = ok && (dropped || left || (hashed && seen.confirmed >= last - 1));
+  bool hashed = frameHash(plugin, last, &hash);
+  ok = ok && (dropped || left || seen.confirmed >= last - 1);
 
   std::ostringstream summary;
   char hex[24];
   snprintf(hex, sizeof hex, "%016llx", hash);
   summary << "  \"startMode\": " << mgr->getStartMode() << ",\n"
+          << "  \"plugin\": " << jsonString(plugin) << ",\n"
           << "  \"frames\": " << last << ",\n"
           << "  \"netFrame\": " << seen.netFrame << ",\n"
           << "  \"confirmed\": " << seen.confirmed << ",\n"

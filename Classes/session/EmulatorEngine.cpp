@@ -37,6 +37,25 @@ int64_t monotonicMicros() {
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+std::atomic<RunnerClock*> g_runnerClock{nullptr};
+}
+
+void setRunnerClock(RunnerClock* clock) { g_runnerClock.store(clock); }
+
+int64_t runnerNowMicros() {
+  RunnerClock* c = g_runnerClock.load();
+  return c ? c->nowMicros() : monotonicMicros();
+}
+
+void runnerSleepMicros(int64_t us) {
+  if (RunnerClock* c = g_runnerClock.load()) {
+    c->sleepMicros(us);
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+  }
+}
+
 void PictureExchange::publish() {
   std::lock_guard<std::mutex> lock(m_mu);
   m_front = 1 - m_front;
@@ -233,10 +252,12 @@ void EmulatorEngine::processCmd() {
       case EMU_TYPE_PAUSE:
         if (hasOwnPause()) setPause(cmd.value);
         m_pause.store(cmd.value);
+        LOGD("runner pause %d", cmd.value);
         break;
       case EMU_TYPE_SOUND:
         m_sound.store(cmd.value);
         mirel_emu_enableSound(cmd.value);
+        LOGD("runner sound %d", cmd.value);
         break;
       case EMU_TYPE_FRAME_SKIP:
         setFrameSkipping(cmd.value);
@@ -318,15 +339,15 @@ void EmulatorEngine::run() {
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
     m_cv.wait(lock, [this] { return !m_idle; });  // no frame before the first command
   }
-  m_windowStartUs.store(emu::monotonicMicros());
+  m_windowStartUs.store(emu::runnerNowMicros());
   EmuManager* mgr = EmuManager::Instance();
   const std::string roomMode = mgr->getGameMode();
   while (m_running.load()) {
     double period = framePeriod(roomMode, mgr->replaySpeed());
-    int64_t t0 = emu::monotonicMicros();
+    int64_t t0 = emu::runnerNowMicros();
     int64_t due = m_windowStartUs.load() + static_cast<int64_t>(std::llround(m_windowFrames.load() * period * 1e6));
     if (t0 <= due) {
-      std::this_thread::sleep_for(std::chrono::microseconds(due - t0 + 1));
+      emu::runnerSleepMicros(due - t0 + 1);
       continue;
     }
     processCmd();
@@ -341,12 +362,12 @@ void EmulatorEngine::run() {
     if (m_pause.load()) {
       // Paused: no frame and no pacing time; wait for the next command.
       clearTicks();
-      int64_t p0 = emu::monotonicMicros();
+      int64_t p0 = emu::runnerNowMicros();
       {
         std::unique_lock<std::recursive_mutex> lock(m_mutex);
         m_cv.wait(lock, [this] { return !m_idle; });
       }
-      m_windowStartUs.fetch_add(emu::monotonicMicros() - p0);
+      m_windowStartUs.fetch_add(emu::runnerNowMicros() - p0);
       continue;
     }
     localTick(false);

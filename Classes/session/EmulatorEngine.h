@@ -93,6 +93,20 @@ void presentNewest();
 // The runner's clock: monotonic, in microseconds.
 int64_t monotonicMicros();
 
+// What the runner paces its frames by. The default is the monotonic clock with a real sleep; a host
+// may supply its own (a headless host runs the runner on its frame clock, free of the wall clock).
+class RunnerClock {
+ public:
+  virtual ~RunnerClock() = default;
+  virtual int64_t nowMicros() = 0;
+  // Waits up to us of this clock's time; may return early (the runner checks its deadline again).
+  virtual void sleepMicros(int64_t us) = 0;
+};
+// Any thread; null restores the default. The clock must outlive every runner that may read it.
+void setRunnerClock(RunnerClock* clock);
+int64_t runnerNowMicros();
+void runnerSleepMicros(int64_t us);
+
 }  // namespace emu
 
 class EmulatorEngine {
