@@ -23,6 +23,7 @@
 
 #include "frame_clock.h"
 #include "launch.h"
+#include "macro_cheat_demo.h"
 #include "script.h"
 
 namespace host {
@@ -115,7 +116,8 @@ const char kDemoScript[] =
     "mark notice\n"
     "+30 shot menu_notice.png\n"
     "dump menu_tree.json\n"
-    "+200 end\n";
+    "+200 log the menu's toasts and notice are gone\n"
+    "end\n";
 
 }  // namespace
 
@@ -141,6 +143,8 @@ int runSessionDemo(const Options& opt) {
     rom = out + "/rom/demo";
     if (!copyFile(std::string(MIREL_RES_DIR) + "/roms/demo.rom.json", rom + ".zip"))
       return failEarly(std::string("the demo ROM is missing under ") + MIREL_RES_DIR + "/roms");
+    if (opt.demo && !prepareMacroCheatFiles(out + "/rom", rom))
+      return failEarly("cannot write the special-move and cheat files under " + out + "/rom");
   }
   std::string ugc = valueOf(given, "ugcPath");
   if (ugc.empty()) {
@@ -165,7 +169,10 @@ int runSessionDemo(const Options& opt) {
   Script script;
   std::string err;
   if (opt.demo) {
-    if (!script.parse(kDemoScript, "demo", &err)) return failEarly(err);
+    // The demo's own play, then an SP press and the cheat panel.
+    std::string demo = kDemoScript;
+    demo.insert(demo.rfind("end\n"), MacroCheatDemo::scriptLines());
+    if (!script.parse(demo, "demo", &err)) return failEarly(err);
   } else if (!opt.script.empty() && !script.load(opt.script, &err)) {
     return failEarly(err);
   }
@@ -266,7 +273,9 @@ int runSessionDemo(const Options& opt) {
     UILayer* pad = mgr->uiLayer();
     return pad ? pad->stickHome() : pf::Vec2();
   };
+  MacroCheatDemo special;
   script.setMark([&](const std::string& what) {
+    if (special.mark(what)) return;
     if (what == "stick-down") touches.down(1, stickHome());
     if (what == "stick-push") {
       touches.move(1, stickHome() + pf::Vec2(70, 70));
@@ -413,9 +422,10 @@ int runSessionDemo(const Options& opt) {
       << "  \"coreFrameAfterLoad\": " << loadedFrame << ",\n"
       << "  \"restored\": " << (restored ? "true" : "false") << ",\n"
       << "  \"menu\": {\"paused\": " << menuFlags[0] << ", \"soundOff\": " << menuFlags[1]
-      << ", \"resumed\": " << menuFlags[2] << ", \"soundOn\": " << menuFlags[3] << "}";
+      << ", \"resumed\": " << menuFlags[2] << ", \"soundOn\": " << menuFlags[3] << "},\n"
+      << special.summaryFields();
     bool menuOk = menuFlags[0] == 1 && menuFlags[1] == 0 && menuFlags[2] == 0 && menuFlags[3] == 1;
-    ok = ok && restored && menuOk && script.shots().size() == 17;
+    ok = ok && restored && menuOk && special.ok() && script.shots().size() == 20;
   }
   if (!error.empty()) s << ",\n  \"error\": " << jsonString(error);
   if (!error.empty() && !timedOut) std::fprintf(stderr, "mirelhost: %s\n", error.c_str());
