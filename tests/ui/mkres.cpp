@@ -339,6 +339,116 @@ Bitmap withText(const Bitmap& base, const std::string& text, float size, pf::Col
   return rt->readPixels();
 }
 
+// The PSP performance panel (ui-style: panel fill, border, accent, 88-point targets).
+namespace power {
+
+const RGBA kFill{0x15 / 255.f, 0x1C / 255.f, 0x2C / 255.f, 0.92f};
+const RGBA kSolid{0x15 / 255.f, 0x1C / 255.f, 0x2C / 255.f, 1};
+const RGBA kBorder{0x2A / 255.f, 0x35 / 255.f, 0x50 / 255.f, 1};
+const RGBA kAccent{0xF3 / 255.f, 0x9A / 255.f, 0x1E / 255.f, 1};
+const RGBA kSecondary{0x9A / 255.f, 0xA4 / 255.f, 0xB8 / 255.f, 1};
+const RGBA kLight{0xF2 / 255.f, 0xF4 / 255.f, 0xF8 / 255.f, 1};
+
+
+// A bordered rounded box: border colour, 2-point border, fill inside.
+Bitmap boxed(int w, int h, float radius, RGBA fill, RGBA edge) {
+  Bitmap b(w, h);
+  roundRect(b, 0, radius, edge);
+  roundRect(b, 2, radius - 2, fill);
+  return b;
+}
+
+// A thick line with round ends.
+void stroke(Bitmap& b, float x0, float y0, float x1, float y1, float width, RGBA c) {
+  shade(b, [&](int x, int y, float px, float py) {
+    float dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
+    float t = len2 > 0 ? std::max(0.0f, std::min(1.0f, ((px - x0) * dx + (py - y0) * dy) / len2)) : 0;
+    float d = std::hypot(px - (x0 + t * dx), py - (y0 + t * dy)) - width / 2;
+    over(b, x, y, c, cov(d));
+  });
+}
+
+Bitmap textPicture(int w, int h, const std::string& text, float size, RGBA color) {
+  pf::RenderTarget* rt = pf::RenderTarget::create(w, h);
+  pf::Elem* rootElem = pf::Elem::create();
+  rootElem->setContentSize(pf::Size(float(w), float(h)));
+  auto q = [](float v) { return uint8_t(std::lround(std::max(0.0f, std::min(1.0f, v)) * 255)); };
+  pf::Caption* caption = pf::Caption::create(text, size, pf::Color4B(q(color.r), q(color.g), q(color.b), 255));
+  caption->setAnchor(pf::Vec2(0, 0.5f));
+  caption->setPosition(0, h / 2.0f);
+  rootElem->addChild(caption);
+  rt->begin(true, pf::Color4B(0, 0, 0, 0));
+  rt->draw(rootElem);
+  rt->end();
+  return rt->readPixels();
+}
+
+void make() {
+  save(boxed(1024, 640, 16, kFill, kBorder), "res1_5_0/power/panel.png");
+  for (int pressed = 0; pressed < 2; ++pressed) {
+    float f = pressed ? 0.85f : 1;
+    const std::string sfx = pressed ? "_pressed.png" : ".png";
+    Bitmap close = boxed(88, 88, 12, dim(kSolid, f), dim(kAccent, f));
+    stroke(close, 30, 30, 58, 58, 5, dim(kAccent, f));
+    stroke(close, 58, 30, 30, 58, 5, dim(kAccent, f));
+    save(close, "res1_5_0/power/close" + sfx);
+    save(boxed(224, 88, 12, dim(kSolid, f), dim(kAccent, f)), "res1_5_0/power/button" + sfx);
+    Bitmap left = boxed(88, 88, 12, dim(kSolid, f), dim(kAccent, f));
+    stroke(left, 50, 28, 36, 44, 5, dim(kAccent, f));
+    stroke(left, 36, 44, 50, 60, 5, dim(kAccent, f));
+    save(left, "res1_5_0/power/arrow_left" + sfx);
+    Bitmap right = boxed(88, 88, 12, dim(kSolid, f), dim(kAccent, f));
+    stroke(right, 38, 28, 52, 44, 5, dim(kAccent, f));
+    stroke(right, 52, 44, 38, 60, 5, dim(kAccent, f));
+    save(right, "res1_5_0/power/arrow_right" + sfx);
+  }
+  // Preset tabs: off, pressed, and the accent border with its underline drawn over a chosen one.
+  save(boxed(176, 88, 12, kSolid, kBorder), "res1_5_0/power/tab.png");
+  save(boxed(176, 88, 12, dim(kSolid, 0.85f), kBorder), "res1_5_0/power/tab_on.png");
+  {
+    Bitmap mark(176, 88);
+    shade(mark, [&](int x, int y, float px, float py) {
+      float ring = std::max(roundRectDist(px, py, 0, 0, 176, 88, 12), -roundRectDist(px, py, 2, 2, 174, 86, 10));
+      over(mark, x, y, kAccent, cov(ring));
+      over(mark, x, y, kAccent, cov(roundRectDist(px, py, 40, 72, 136, 78, 3)));
+    });
+    save(mark, "res1_5_0/power/tab_mark.png");
+  }
+  // Rows: a divider along the bottom.
+  {
+    Bitmap row(920, 88);
+    shade(row, [&](int x, int y, float, float) {
+      if (y >= 86) over(row, x, y, kBorder, 1);
+    });
+    save(row, "res1_5_0/power/row_bg.png");
+  }
+  // A switch: off (track and knob on the left), its pressed look, and the "on" picture drawn over it
+  // when selected (accent track, knob on the right), which covers the off picture whole.
+  {
+    Bitmap off(104, 88), on(104, 88), knob(104, 88);
+    shade(off, [&](int x, int y, float px, float py) {
+      over(off, x, y, kBorder, cov(roundRectDist(px, py, 4, 20, 100, 68, 24)));
+      over(off, x, y, kSecondary, cov(std::hypot(px - 28, py - 44) - 18));
+    });
+    shade(on, [&](int x, int y, float px, float py) {
+      over(on, x, y, dim(kBorder, 0.85f), cov(roundRectDist(px, py, 4, 20, 100, 68, 24)));
+      over(on, x, y, dim(kSecondary, 0.85f), cov(std::hypot(px - 28, py - 44) - 18));
+    });
+    shade(knob, [&](int x, int y, float px, float py) {
+      over(knob, x, y, kAccent, cov(roundRectDist(px, py, 3, 19, 101, 69, 25)));
+      over(knob, x, y, kLight, cov(std::hypot(px - 76, py - 44) - 18));
+    });
+    save(off, "res1_5_0/power/switch_off.png");
+    save(on, "res1_5_0/power/switch_on.png");
+    save(knob, "res1_5_0/power/switch_knob.png");
+  }
+  // Page headings of the shipped presets, 240 x 40 each (the panel lifts them by a quarter of their width).
+  save(textPicture(240, 40, "DISPLAY", 22, kSecondary), "res1_5_0/power/page_display.png");
+  save(textPicture(240, 40, "SPEED AND SOUND", 22, kSecondary), "res1_5_0/power/page_speed.png");
+}
+
+}  // namespace power
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <res folder>\n", argv[0]);
@@ -499,6 +609,7 @@ int main(int argc, char** argv) {
     roundRect(b, 2, 26, kPanelFill);
     save(b, "res1_5_0/menu/delay.png");
   }
+  power::make();
   cheatPictures();
   return failures ? 1 : 0;
 }
