@@ -22,6 +22,7 @@
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
 #include "session/INICache.h"
+#include "session/KVRecord.h"
 #include "session/JavaCalls.h"
 #include "controller/UILayer.h"
 #include "session/PSPConfig.h"
@@ -664,6 +665,7 @@ void EmuManager::resetSession(bool keepShared) {
   if (m_config && !keepShared) m_config->clear();
   m_playerManager->setChatPanel(nullptr);
   delete m_reporter.exchange(nullptr);
+  deleteRecorder();
   deleteCheatAndMacros();  // the runner is stopped by now in every case
 }
 
@@ -674,7 +676,48 @@ void EmuManager::deleteCheatAndMacros() {
 }
 
 void EmuManager::stopRecord(int time, bool result) {
-  // Replays are recorded once the recorder exists; nothing is open before that.
+  std::lock_guard<std::mutex> lock(m_recordMutex);
+  if (!m_record) return;
+  m_record->recStop(time, result, m_reporter.load());
+  delete m_record;
+  m_record = nullptr;
+  m_replayEnded.store(true);
+}
+
+void EmuManager::deleteRecorder() {
+  std::lock_guard<std::mutex> lock(m_recordMutex);
+  delete m_record;
+  m_record = nullptr;
+  m_replayRestart.store(false);
+  m_replayPosMs.store(0);
+  m_replayLenMs.store(0);
+  m_replayEnded.store(false);
+}
+
+bool EmuManager::hasRecorder() {
+  std::lock_guard<std::mutex> lock(m_recordMutex);
+  return m_record != nullptr;
+}
+
+void EmuManager::publishReplay() {
+  m_replayPosMs.store(m_record->getCurTime());
+  m_replayLenMs.store(m_record->getTotalTime());
+  m_replayEnded.store(m_record->endOfPlay());
+}
+
+int EmuManager::replayFrame() {
+  std::lock_guard<std::mutex> lock(m_recordMutex);
+  if (!m_record || !m_record->isPlaying()) return -1;
+  if (m_replayRestart.exchange(false) && !m_record->playStart(m_netState))
+    LOGE("play %s error!\n", m_netState.c_str());
+  int r = m_record->playFrame();
+  publishReplay();
+  return r;
+}
+
+void EmuManager::recordKeys(int frame, const int* keys) {
+  std::lock_guard<std::mutex> lock(m_recordMutex);
+  if (m_record && !m_record->isPlaying()) m_record->recKey(frame, keys);
 }
 
 void EmuManager::setNetPlayForTest(NetPlay* service) { delete m_netPlay.exchange(service); }
@@ -703,6 +746,7 @@ void EmuManager::resetForTest() {
   }
   delete m_netPlay.exchange(nullptr);
   delete m_reporter.exchange(nullptr);
+  deleteRecorder();
   deleteCheatAndMacros();
   m_loadResult = 0;
   m_isExiting = false;

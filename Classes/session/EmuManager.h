@@ -18,6 +18,7 @@ class EmulatorEngine;
 class EmuPlayerManager;
 class NetPlay;
 class GameData2Server;
+class KVRecord;
 class SilentRoom;
 class UIMenuLayer;
 namespace emu { class Screen; }
@@ -161,6 +162,18 @@ class EmuManager {
   // ROM-loading thread.
   void afterLoadRom();
   void stopRecord(int time, bool result);
+  // Runner thread, start mode 15: a pending restart first, then one frame of the replay. -1 without a
+  // player, else what KVRecord::playFrame returns.
+  int replayFrame();
+  // Runner thread, start mode 14: the frame's four port words to the recorder (none: nothing).
+  void recordKeys(int frame, const int* keys);
+  // Any thread: the replay is played again from its start before the runner's next replay frame.
+  void requestReplayRestart() { m_replayRestart.store(true); }
+  // Any thread: the replay position and length (ms) and its end, as the runner last published them.
+  int64_t replayPositionMs() const { return m_replayPosMs.load(); }
+  int64_t replayLengthMs() const { return m_replayLenMs.load(); }
+  bool replayEnded() const { return m_replayEnded.load(); }
+  bool hasRecorder();
 
   // Picture of the screen layer and thumbnail requests (the screen layer registers itself).
   emu::Screen* screen() { return m_emuLayer.load(); }
@@ -230,6 +243,8 @@ class EmuManager {
   // False when the thread is still running after the wait.
   bool stopLoadingThread();
   void resetSession(bool keepShared);
+  void deleteRecorder();
+  void publishReplay();  // recorder mutex held
 
   std::atomic<int> m_loadResult{0};
   std::atomic<bool> m_isExiting{false};
@@ -271,6 +286,13 @@ class EmuManager {
   std::atomic<EmuSpKey*> m_spKey{nullptr};
   void deleteCheatAndMacros();
   std::chrono::milliseconds m_loadingJoinTimeout{2000};
+  // The recorder mutex guards m_record's creation, every use and its deletion.
+  std::mutex m_recordMutex;
+  KVRecord* m_record = nullptr;
+  std::atomic<bool> m_replayRestart{false};
+  std::atomic<int64_t> m_replayPosMs{0};
+  std::atomic<int64_t> m_replayLenMs{0};
+  std::atomic<bool> m_replayEnded{false};
 };
 
 namespace emu {

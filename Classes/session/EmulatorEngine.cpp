@@ -370,7 +370,7 @@ void EmulatorEngine::run() {
       m_windowStartUs.fetch_add(emu::runnerNowMicros() - p0);
       continue;
     }
-    localTick(false);
+    if (!localTick(false)) continue;
     m_totalFrames.fetch_add(1);
     advanceWindow(t0);
   }
@@ -395,10 +395,19 @@ void EmulatorEngine::netplayTick() {
   if (EmuPlayerManager::getInstance()->copyRoom().roomSilent == 1) localTick(true);
 }
 
-void EmulatorEngine::localTick(bool silentFrame) {
+bool EmulatorEngine::localTick(bool silentFrame) {
   EmuManager* mgr = EmuManager::Instance();
   const int mode = mgr->getStartMode();
   const bool paused = silentFrame && m_pause.load() != 0;
+  if (!silentFrame && mode == START_MODE_REPLAY && mgr->replayFrame() == 0) {
+    pf::UiQueue::post([] {
+      if (UIMenuLayer* hub = UIMenuLayer::running())
+        hub->showError("抱歉，无法播放录像!", [] { EmuManager::Instance()->ExitEmu(); });
+    });
+    LOGE("play record fail!\n");
+    mgr->stopRecord(m_totalFrames.load(), false);
+    return false;
+  }
   if (!silentFrame && mode == START_MODE_CHALLENGE) {
     if (GameData2Server* reporter = mgr->reporter()) {
       if (reporter->update() == 3) {
@@ -421,6 +430,11 @@ void EmulatorEngine::localTick(bool silentFrame) {
       mirel_emu_setLeftAxisButton(keys->analogX(), keys->analogY());
       mirel_emu_setTouch(keys->touchX(), keys->touchY());
     }
+    if (!silentFrame && mode == START_MODE_CHALLENGE) {
+      int ports[4] = {0, 0, 0, 0};
+      if (seat >= 0 && seat < 4) ports[seat] = core;
+      mgr->recordKeys(m_totalFrames.load(), ports);
+    }
   }
   EmuAnalytics::getInstance()->onFrameStart();
   const int factor = getFrameSkippingFactor();
@@ -435,6 +449,7 @@ void EmulatorEngine::localTick(bool silentFrame) {
     emu::postPresent();
   }
   EmuAnalytics::getInstance()->onFrameEnd(skipped, factor > 1);
+  return true;
 }
 
 void EmulatorEngine::preparePicture() {

@@ -179,7 +179,8 @@ class EmulatorEngine {
  protected:
   virtual void run();
   void netplayTick();
-  void localTick(bool silentFrame);
+  // False when the tick ran no frame (a replay that failed).
+  bool localTick(bool silentFrame);
   // Prepares the picture (scaled when m_scale is 2) and publishes it for the screen.
   void preparePicture();
   void advanceWindow(int64_t t0);

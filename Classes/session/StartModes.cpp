@@ -10,6 +10,7 @@
 #include "session/EmuAnalytics.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
+#include "session/KVRecord.h"
 #include "session/EmuMd5.h"
 #include "session/EmuPlayerManager.h"
 #include "session/EmulatorEngine.h"
@@ -247,7 +248,26 @@ void EmuManager::afterLoadRom() {
         pushCmd(EMU_CMD_NET_ERROR, 60);
         return;
       }
-      // The run is recorded once the replay recorder exists.
+      {
+        std::string ugc = emu::launchValue("ugcPath");
+        size_t slash = ugc.rfind('/');
+        std::string path = (slash == std::string::npos ? "" : ugc.substr(0, slash + 1)) + "temp.rec";
+        std::lock_guard<std::mutex> lock(m_recordMutex);
+        if (!m_record) {
+          m_record = new KVRecord;
+          if (!m_record->recStart(path)) {
+            delete m_record;
+            m_record = nullptr;
+            pushDeferred([] {
+              if (UIMenuLayer* hub = EmuManager::Instance()->menuLayer())
+                hub->showError("录像文件创建失败，请重新启动!", [] { EmuManager::Instance()->ExitEmu(); });
+            });
+            LOGE("create record file error!\n");
+          } else {
+            m_record->recState(0, static_cast<int>(data.size()), reinterpret_cast<const char*>(data.data()));
+          }
+        }
+      }
       int64_t gameId = roster->copyRoom().gameID;
       if (GameData2Server* reporter = createChallengeReporter(gameId, nullptr))
         delete m_reporter.exchange(reporter);
@@ -255,9 +275,23 @@ void EmuManager::afterLoadRom() {
     }
     case START_MODE_REPLAY: {
       m_isNetActive.store(false);
-      // No replay player in this build: report it as the failed replay it is. The menu hub does not
-      // exist yet, so the error waits in the session queue for the game scene.
       std::string path = m_netState;
+      bool ok = true;
+      {
+        std::lock_guard<std::mutex> lock(m_recordMutex);
+        if (!m_record) {
+          m_record = new KVRecord;
+          ok = m_record->playStart(path) == 1;
+          if (ok) {
+            publishReplay();
+          } else {
+            delete m_record;
+            m_record = nullptr;
+          }
+        }
+      }
+      if (ok) break;
+      // The menu hub does not exist yet, so the error waits in the session queue for the game scene.
       pushDeferred([] {
         if (UIMenuLayer* hub = EmuManager::Instance()->menuLayer())
           hub->showError("抱歉，无法播放录像!", [] { EmuManager::Instance()->ExitEmu(); });
