@@ -308,7 +308,8 @@ TEST_F(HostProbe, APeerThatStopsReadingNeverHoldsTheSessionLockAndIsDropped) {
       peer.send(CMD_LOAD_STATE, adv::Body().u8(1).bytes());
       std::this_thread::sleep_for(std::chrono::milliseconds(c.askEveryMs));
       // The runner's frame takes the session lock and gives it back: never held through a send.
-      if (svc->sessionMutex().try_lock_for(std::chrono::seconds(2)))
+      // (Against the wall clock: the form ThreadSanitizer follows, as the receive threads use.)
+      if (svc->sessionMutex().try_lock_until(std::chrono::system_clock::now() + std::chrono::seconds(2)))
         svc->sessionMutex().unlock();
       else
         lockFree = false;
