@@ -1,10 +1,14 @@
 #include "launch.h"
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "android/alog.h"
+#include "engine/bitmap.h"
 #include "engine/files.h"
 #include "engine/loop.h"
 #include "session/AppLifecycle.h"
@@ -17,8 +21,63 @@ namespace host {
 std::string openOut(const Options& opt, const char* fallback) {
   std::string out = opt.out.empty() ? std::string(fallback) : opt.out;
   emu::makeDirs(out);
-  pf::logSetFile(out + "/log.txt");
+  if (!pf::logSetFile(out + "/log.txt")) return "";
   return out;
+}
+
+LaunchValues mergedValues(LaunchValues values, const Options& opt) {
+  for (const auto& kv : opt.values) {
+    bool replaced = false;
+    for (auto& d : values)
+      if (d.first == kv.first) {
+        d.second = kv.second;
+        replaced = true;
+      }
+    if (!replaced) values.push_back(kv);
+  }
+  return values;
+}
+
+std::string valueOf(const LaunchValues& values, const std::string& key) {
+  for (const auto& kv : values)
+    if (kv.first == key) return kv.second;
+  return "";
+}
+
+std::string checkPlugin(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "no core plug-in at " + path;
+  void* h = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!h) {
+    const char* e = dlerror();
+    return "the core plug-in " + path + " does not load: " + (e ? e : "unknown error");
+  }
+  static const char* const kNeeded[] = {"emu_Init",       "emu_LoadRom",        "emu_CoreLoop",
+                                        "emu_setButton",  "emu_GetVideoData",   "emu_GetVideoWidth",
+                                        "emu_GetVideoHeight"};
+  std::string missing;
+  for (const char* name : kNeeded)
+    if (!dlsym(h, name)) missing += std::string(missing.empty() ? "" : ", ") + name;
+  dlclose(h);
+  if (!missing.empty()) return "the core plug-in " + path + " lacks " + missing;
+  return "";
+}
+
+std::string jsonString(const std::string& s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += char(c);
+    } else if (c < 0x20) {
+      char b[8];
+      snprintf(b, sizeof b, "\\u%04x", c);
+      o += b;
+    } else {
+      o += char(c);
+    }
+  }
+  return o + "\"";
 }
 
 bool copyFile(const std::string& from, const std::string& to) {
@@ -45,8 +104,9 @@ pf::Loop& startEngine() {
   return loop;
 }
 
-bool launchApp(LaunchValues values, const Options& opt, const std::string& json) {
-  for (const auto& kv : opt.values) values.push_back(kv);
+bool launchApp(LaunchValues values, const Options& opt, const std::string& json,
+               const std::function<bool()>& beforeCore) {
+  values = mergedValues(values, opt);
   std::vector<std::string> keys, vals;
   for (const auto& kv : values) {
     keys.push_back(kv.first);
@@ -54,6 +114,7 @@ bool launchApp(LaunchValues values, const Options& opt, const std::string& json)
   }
   emu::initLaunchConfig(keys, vals);
   emu::setJson(json);
+  if (beforeCore && !beforeCore()) return false;
   emu::initEmu();
   AppLifecycle* app = AppLifecycle::instance();
   if (!app || !app->start()) {
@@ -64,10 +125,14 @@ bool launchApp(LaunchValues values, const Options& opt, const std::string& json)
 }
 
 void writeSummary(const std::string& out, bool ok, const std::string& fields) {
-  std::ofstream summary(out + "/summary.json", std::ios::trunc);
-  summary << "{\n  \"result\": \"" << (ok ? "ok" : "failed") << "\",\n" << fields << "\n}\n";
-  summary.close();
-  std::printf("summary: %s/summary.json (%s)\n", out.c_str(), ok ? "ok" : "failed");
+  std::string text = std::string("{\n  \"result\": \"") + (ok ? "ok" : "failed") + "\",\n" + fields + "\n}\n";
+  // Without a writable folder the summary goes to stdout, so that the reason is still there.
+  if (out.empty() || !pf::writeFileAtomic(out + "/summary.json", std::vector<uint8_t>(text.begin(), text.end()))) {
+    std::fputs(text.c_str(), stdout);
+    std::printf("summary: not written (%s)\n", ok ? "ok" : "failed");
+  } else {
+    std::printf("summary: %s/summary.json (%s)\n", out.c_str(), ok ? "ok" : "failed");
+  }
   std::fflush(stdout);
 }
 

@@ -20,7 +20,6 @@
 #include "netplay/NetPlayServiceMulti.h"
 #include "session/EmuManager.h"
 #include "session/FileUtils.h"
-#include "session/KeySource.h"
 #include "android/alog.h"
 #include "session/core_bridge.h"
 
@@ -31,7 +30,7 @@ namespace {
 
 // Pad words by the netplay frame the service runs next, so that the word of a frame does not depend
 // on the pacing.
-class SeatPads : public emu::KeySource {
+class SeatPads {
  public:
   int dropAt = -1, leaveAt = -1;
   bool load(const std::string& path, std::string* error) {
@@ -62,12 +61,12 @@ class SeatPads : public emu::KeySource {
     return true;
   }
   void setService(NetPlayServiceMulti* s) { m_service.store(s); }
-  int getKey(int) override {
+  uint32_t word() {
     NetPlayServiceMulti* s = m_service.load();
     if (!s || m_words.empty()) return 0;
     auto it = m_words.upper_bound(s->netFrame());
     if (it == m_words.begin()) return 0;
-    return (--it)->second;
+    return uint32_t((--it)->second);
   }
 
  private:
@@ -113,10 +112,16 @@ Figures figuresOf(NetPlayServiceMulti* s) {
 
 int runMultiNetplay(const Options& opt) {
   std::string out = openOut(opt, "out/multi");
-  std::string rom, libPath = std::string(MIREL_CORE_DIR) + "/full";
+  if (out.empty()) {
+    std::fprintf(stderr, "mirelhost: cannot write to the output folder \"%s\"\n", opt.out.c_str());
+    writeSummary(out, false, "  \"error\": " + jsonString("cannot write to the output folder \"" + opt.out + "\""));
+    return 1;
+  }
+  std::string rom, libPath = std::string(MIREL_CORE_DIR) + "/full", gameMode = "FBA";
   for (const auto& kv : opt.values) {
     if (kv.first == "romPath") rom = kv.second;
     if (kv.first == "libPath") libPath = kv.second;
+    if (kv.first == "gameMode") gameMode = kv.second;
   }
   if (opt.json.empty() || opt.frames <= 0 || rom.empty()) {
     std::fprintf(stderr, "mirelhost: --multi-netplay needs --json, --frames and --value romPath=...\n");
@@ -132,6 +137,14 @@ int runMultiNetplay(const Options& opt) {
   emu::makeDirs(ugcDir);
   emu::makeDirs(appDir);
   std::string json = readText(opt.json);
+  const std::string plugin = emu::coreLibraryPath(gameMode, libPath);
+  err = checkPlugin(plugin);
+  if (!err.empty()) {
+    std::fprintf(stderr, "mirelhost: %s\n", err.c_str());
+    writeSummary(out, false, "  \"error\": " + jsonString(err));
+    pf::logSetFile("");
+    return 1;
+  }
 
   pf::Loop& loop = startEngine();
   // What the session asked of the menu (toasts, network dialogs, text toasts) is read from its log. The
@@ -155,8 +168,8 @@ int runMultiNetplay(const Options& opt) {
   };
   EmuManager::Instance()->setReplaySpeed(3);
 
-  if (!launchApp({{"gameMode", "FBA"},
-                  {"ugcPath", ugcDir + "/game"},
+  if (!launchApp({{"gameMode", gameMode},
+                  {"ugcPath", ugcDir + "/" + emu::baseName(rom)},
                   {"libPath", libPath},
                   {"appPath", appDir + "/"},
                   {"cpuNum", "4"},
@@ -164,7 +177,12 @@ int runMultiNetplay(const Options& opt) {
                  opt, json))
     return 1;
   EmuManager* mgr = EmuManager::Instance();
-  mgr->setKeySource(&pads);
+  // The scripted words enter as external-controller keys of the pad.
+  mgr->setPadKeyFeed([&pads] { return pads.word(); });
+  // Dropped before pads goes: the pad never calls into a gone source.
+  struct FeedGuard {
+    ~FeedGuard() { EmuManager::Instance()->setPadKeyFeed(nullptr); }
+  } feedGuard;
 
   const int last = opt.frames;  // key sets for frames 0 to last - 1
   const int deadlineMs = opt.seconds > 0 ? int(opt.seconds * 1000) : 45000;
@@ -201,14 +219,17 @@ int runMultiNetplay(const Options& opt) {
         },
         100000000, 3000);
   }
+  // The frame's hash, where the plug-in keeps one (the test core does); other cores are judged by
+  // the confirmed frames alone.
   unsigned long long hash = 0;
-  bool hashed = frameHash(libPath + "/libfba.so", last, &hash);
-  ok = ok && (dropped || left || (hashed && seen.confirmed >= last - 1));
+  bool hashed = frameHash(plugin, last, &hash);
+  ok = ok && (dropped || left || seen.confirmed >= last - 1);
 
   std::ostringstream summary;
   char hex[24];
   snprintf(hex, sizeof hex, "%016llx", hash);
   summary << "  \"startMode\": " << mgr->getStartMode() << ",\n"
+          << "  \"plugin\": " << jsonString(plugin) << ",\n"
           << "  \"frames\": " << last << ",\n"
           << "  \"netFrame\": " << seen.netFrame << ",\n"
           << "  \"confirmed\": " << seen.confirmed << ",\n"

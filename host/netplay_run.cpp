@@ -19,7 +19,6 @@
 #include "session/EmuManager.h"
 #include "session/EmuMd5.h"
 #include "session/FileUtils.h"
-#include "session/KeySource.h"
 #include "session/core_bridge.h"
 
 #include "launch.h"
@@ -30,7 +29,7 @@ namespace {
 // Pad words by netplay frame: each "FRAME WORD" line holds WORD from FRAME on (WORD decimal or 0x hex).
 // The word is chosen by the frame the service runs next, so both runs of a frame see the same key
 // whatever the pacing.
-class FramePads : public emu::KeySource {
+class FramePads {
  public:
   bool load(const std::string& path, std::string* error) {
     std::ifstream in(path);
@@ -49,13 +48,13 @@ class FramePads : public emu::KeySource {
     return true;
   }
   void setService(NetPlayService* s) { m_service.store(s); }
-  int getKey(int) override {
+  uint32_t word() {
     NetPlayService* s = m_service.load();
     if (!s || m_words.empty()) return 0;
     int frame = s->figures().netFrame;
     auto it = m_words.upper_bound(frame);
     if (it == m_words.begin()) return 0;
-    return (--it)->second;
+    return uint32_t((--it)->second);
   }
 
  private:
@@ -63,6 +62,7 @@ class FramePads : public emu::KeySource {
   std::atomic<NetPlayService*> m_service{nullptr};
 };
 
+// The digest of the whole state buffer; the core's frame is what the plug-in's no-copy save returns.
 std::string stateMd5(int* bytes, int* frame) {
   std::lock_guard<std::recursive_mutex> core(emu::coreMutex());
   int len = 0;
@@ -70,16 +70,20 @@ std::string stateMd5(int* bytes, int* frame) {
   *bytes = len;
   *frame = -1;
   if (!buf || len <= 0) return "";
-  if (len >= 12) *frame = int(buf[8] | (buf[9] << 8) | (buf[10] << 16) | (unsigned(buf[11]) << 24));
+  std::vector<unsigned char> state(buf, buf + len);
+  int f = mirel_emu_saveStateBuff_NC(state.data(), len);
+  if (f >= 0) *frame = f;
   char hex[33];
-  md5string(reinterpret_cast<const char*>(buf), len, hex);
+  md5string(reinterpret_cast<const char*>(state.data()), len, hex);
   return hex;
 }
 
 // Server match (start mode 7): the battle starts from the state in the ROM's ".net" archive. Both
 // players make it the same way, from a second copy of the test core that loads the same ROM.
-bool writeStartArchive(const std::string& rom, int robot) {
-  void* h = dlopen((std::string(MIREL_CORE_DIR) + "/full/libfba_v2.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+bool writeStartArchive(const std::string& plugin, const std::string& scratch, const std::string& rom, int robot) {
+  // A copy under another file name loads as a second instance, beside the one the session will load.
+  if (!copyFile(plugin, scratch)) return false;
+  void* h = dlopen(scratch.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) return false;
   auto init = reinterpret_cast<emu_Init_fn>(dlsym(h, "emu_Init"));
   auto load = reinterpret_cast<emu_LoadRom_fn>(dlsym(h, "emu_LoadRom"));
@@ -98,6 +102,7 @@ bool writeStartArchive(const std::string& rom, int robot) {
     }
   }
   dlclose(h);
+  std::remove(scratch.c_str());
   return ok;
 }
 
@@ -105,6 +110,11 @@ bool writeStartArchive(const std::string& rom, int robot) {
 
 int runNetplay(const Options& opt) {
   std::string out = openOut(opt, "out/netplay");
+  if (out.empty()) {
+    std::fprintf(stderr, "mirelhost: cannot write to the output folder \"%s\"\n", opt.out.c_str());
+    writeSummary(out, false, "  \"error\": " + jsonString("cannot write to the output folder \"" + opt.out + "\""));
+    return 1;
+  }
   if (opt.json.empty() || opt.frames <= 0) {
     std::fprintf(stderr, "mirelhost: --netplay needs --json (start mode 1 or 2) and --frames\n");
     return 2;
@@ -115,19 +125,54 @@ int runNetplay(const Options& opt) {
     std::fprintf(stderr, "mirelhost: %s\n", err.c_str());
     return 2;
   }
-  std::string romDir = out + "/rom", ugcDir = out + "/ugc", appDir = out + "/app";
-  emu::makeDirs(romDir);
+  std::string ugcDir = out + "/ugc", appDir = out + "/app";
   emu::makeDirs(ugcDir);
   emu::makeDirs(appDir);
-  // Both players load the same bytes: the test core seeds its machine from the ROM file.
-  std::string rom = romDir + "/demo";
-  if (!copyFile(std::string(MIREL_RES_DIR) + "/roms/demo.rom.json", rom + ".zip")) {
-    std::fprintf(stderr, "mirelhost: demo ROM missing under %s/roms\n", MIREL_RES_DIR);
+  // Both players load the same bytes: the test core's demo ROM unless --value names one.
+  LaunchValues given = mergedValues({}, opt);
+  std::string rom = valueOf(given, "romPath");
+  if (rom.empty()) {
+    emu::makeDirs(out + "/rom");
+    rom = out + "/rom/demo";
+    if (!copyFile(std::string(MIREL_RES_DIR) + "/roms/demo.rom.json", rom + ".zip")) {
+      std::fprintf(stderr, "mirelhost: demo ROM missing under %s/roms\n", MIREL_RES_DIR);
+      return 1;
+    }
+  }
+  LaunchValues values = mergedValues({{"gameMode", "FBA"},
+                                      {"romPath", rom},
+                                      {"ugcPath", ugcDir + "/" + emu::baseName(rom)},
+                                      {"libPath", std::string(MIREL_CORE_DIR) + "/full"},
+                                      {"appPath", appDir + "/"},
+                                      {"cpuNum", "4"},
+                                      {"cpuFreq", "2000"}},
+                                     opt);
+  std::string plugin = emu::coreLibraryPath(valueOf(values, "gameMode"), valueOf(values, "libPath"));
+  err = checkPlugin(plugin);
+  if (!err.empty()) {
+    std::fprintf(stderr, "mirelhost: %s\n", err.c_str());
+    writeSummary(out, false, "  \"error\": " + jsonString(err));
+    pf::logSetFile("");
     return 1;
   }
 
   std::string json = readText(opt.json);
-  if (json.find("\"startMode\":7") != std::string::npos && !writeStartArchive(rom, 1)) {
+  const bool serverMatch = json.find("\"startMode\":7") != std::string::npos;
+  if (serverMatch && rom.compare(0, out.size() + 1, out + "/") != 0) {
+    // The start-state archive goes beside the ROM: a copy of the player's own, so that two players
+    // of one ROM folder never write the same archive.
+    emu::makeDirs(out + "/rom");
+    std::string own = out + "/rom/" + emu::baseName(rom);
+    if (!copyFile(rom + ".zip", own + ".zip")) {
+      std::fprintf(stderr, "mirelhost: cannot read the ROM %s.zip\n", rom.c_str());
+      return 1;
+    }
+    rom = own;
+    for (auto& kv : values)
+      if (kv.first == "romPath") kv.second = rom;
+  }
+  if (serverMatch &&
+      !writeStartArchive(plugin, appDir + "/start-state-core.so", rom, 1)) {
     std::fprintf(stderr, "mirelhost: cannot write the start-state archive %s.net\n", rom.c_str());
     return 1;
   }
@@ -140,17 +185,14 @@ int runNetplay(const Options& opt) {
   pf::LogTap tap;
   EmuManager::Instance()->setReplaySpeed(3);
 
-  if (!launchApp({{"gameMode", "FBA"},
-                  {"romPath", rom},
-                  {"ugcPath", ugcDir + "/demo"},
-                  {"libPath", std::string(MIREL_CORE_DIR) + "/full"},
-                  {"appPath", appDir + "/"},
-                  {"cpuNum", "4"},
-                  {"cpuFreq", "2000"}},
-                 opt, json))
-    return 1;
+  if (!launchApp(values, {}, json)) return 1;
   EmuManager* mgr = EmuManager::Instance();
-  mgr->setKeySource(&pads);
+  // The scripted words enter as external-controller keys of the pad.
+  mgr->setPadKeyFeed([&pads] { return pads.word(); });
+  // Dropped before pads goes: the pad never calls into a gone source.
+  struct FeedGuard {
+    ~FeedGuard() { EmuManager::Instance()->setPadKeyFeed(nullptr); }
+  } feedGuard;
 
   // The ROM-loading thread makes the service; the battle ends at the requested frame.
   NetPlayService* svc = nullptr;
@@ -198,6 +240,7 @@ int runNetplay(const Options& opt) {
 
   std::ostringstream summary;
   summary << "  \"startMode\": " << mgr->getStartMode() << ",\n"
+          << "  \"plugin\": " << jsonString(plugin) << ",\n"
           << "  \"frames\": " << opt.frames << ",\n"
           << "  \"netFrame\": " << f.netFrame << ",\n"
           << "  \"confirmed\": " << f.confirmed << ",\n"

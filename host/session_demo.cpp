@@ -1,38 +1,38 @@
 #include "session_demo.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "android/alog.h"
+#include "controller/UILayer.h"
 #include "engine/loop.h"
-#include "engine/paths.h"
+#include "engine/touch.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
-#include "session/KeySource.h"
 #include "session/core_bridge.h"
 
+#include "frame_clock.h"
 #include "launch.h"
+#include "script.h"
 
 namespace host {
 namespace {
 
-std::atomic<int> g_saveDone{0}, g_saveFailed{0}, g_loadDone{0}, g_loadFailed{0};
-void onSaved(bool failed, void*) {
-  if (failed) ++g_saveFailed;
-  ++g_saveDone;
-}
-void onLoaded(bool failed, void*) {
-  if (failed) ++g_loadFailed;
-  ++g_loadDone;
+int64_t wallUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The test core's own markers (RAM cells it writes); only the demo reads them.
 int marker(int axis) {
   return static_cast<unsigned char>(emu_readRam8(0x0030 + axis * 2)) |
          (static_cast<unsigned char>(emu_readRam8(0x0031 + axis * 2)) << 8);
@@ -43,113 +43,310 @@ int coreFrame() {
   return v;
 }
 
+// The demo: a fixed play of the test core's demo ROM, checked through the core's markers.
+const char kDemoScript[] =
+    "1 shot loading.png\n"
+    "until elem Emulator within 20000\n"
+    "until frames 1 within 20000\n"
+    "+20 shot start.png\n"
+    "pad 0x18\n"   // right + A
+    "+60 pad 0x12\n"  // down + A
+    "+40 shot mid.png\n"
+    "pad 0\n"
+    // The pad itself: two fingers, the stick pushed up-right and key A held, as a player touches them.
+    "+10 mark stick-down\n"
+    "+1 mark stick-push\n"
+    "+40 shot pad_pressed.png\n"
+    "mark stick-release\n"
+    "+3 shot pad_released.png\n"
+    "+10 mark save\n"
+    "save 1\n"
+    "until saved within 10000\n"
+    "pad 0x5\n"  // left + up
+    "+50 pad 0\n"
+    "+5 shot before_load.png\n"
+    "mark moved\n"
+    "load 1\n"
+    "until loaded within 10000\n"
+    "+10 shot after_load.png\n"
+    "mark loaded\n"
+    "end\n";
+
 }  // namespace
 
 int runSessionDemo(const Options& opt) {
+  const int64_t t0 = wallUs();
   std::string out = openOut(opt, "out/demo");
-  std::string romDir = out + "/rom", ugcDir = out + "/ugc", appDir = out + "/app";
-  emu::makeDirs(romDir);
-  emu::makeDirs(ugcDir);
-  emu::makeDirs(appDir);
-  std::string rom = romDir + "/demo";
-  if (!copyFile(std::string(MIREL_RES_DIR) + "/roms/demo.rom.json", rom + ".zip")) {
-    std::fprintf(stderr, "mirelhost: demo ROM missing under %s/roms\n", MIREL_RES_DIR);
+  auto failEarly = [&](const std::string& why) {
+    std::fprintf(stderr, "mirelhost: %s\n", why.c_str());
+    writeSummary(out, false, "  \"mode\": \"session\",\n  \"error\": " + jsonString(why));
+    pf::logSetFile("");
     return 1;
+  };
+  if (out.empty())
+    return failEarly("cannot write to the output folder \"" + (opt.out.empty() ? std::string("out/demo") : opt.out) + "\"");
+
+  // The launch values: the test core's demo ROM unless --value says otherwise.
+  LaunchValues given = mergedValues({}, opt);
+  std::string rom = valueOf(given, "romPath");
+  std::string appDir = out + "/app";
+  emu::makeDirs(appDir);
+  if (rom.empty()) {
+    emu::makeDirs(out + "/rom");
+    rom = out + "/rom/demo";
+    if (!copyFile(std::string(MIREL_RES_DIR) + "/roms/demo.rom.json", rom + ".zip"))
+      return failEarly(std::string("the demo ROM is missing under ") + MIREL_RES_DIR + "/roms");
+  }
+  std::string ugc = valueOf(given, "ugcPath");
+  if (ugc.empty()) {
+    emu::makeDirs(out + "/ugc");
+    ugc = out + "/ugc/" + emu::baseName(rom);
+  }
+  LaunchValues values = mergedValues({{"gameMode", "FBA"},
+                                      {"romPath", rom},
+                                      {"ugcPath", ugc},
+                                      {"libPath", std::string(MIREL_CORE_DIR) + "/full"},
+                                      {"appPath", appDir + "/"},
+                                      {"cpuNum", "4"},
+                                      {"cpuFreq", "2000"}},
+                                     opt);
+  std::string json = "{\"romPath\":" + jsonString(rom) + ",\"ugcPath\":" + jsonString(ugc) +
+                     ",\"gameMode\":" + jsonString(valueOf(values, "gameMode")) + ",\"startMode\":0}";
+  if (!opt.json.empty()) {
+    json = readText(opt.json);
+    if (json.empty()) return failEarly("cannot read the launch JSON " + opt.json);
   }
 
-  // The engine's native start: display clock, resource root (the folder holding "res"), render hook,
-  // then the library's init hook.
+  Script script;
+  std::string err;
+  if (opt.demo) {
+    if (!script.parse(kDemoScript, "demo", &err)) return failEarly(err);
+  } else if (!opt.script.empty() && !script.load(opt.script, &err)) {
+    return failEarly(err);
+  }
+  script.setOut(out);
+
+  // Headless: the runner plays on the UI loop's frame clock, as fast as the machine allows; real
+  // time (--seconds): both run paced to the wall clock.
+  const bool paced = opt.seconds > 0;
+  static FrameClock* frameClock = new FrameClock;  // the runner may read it until the process ends
   pf::Loop& loop = startEngine();
+  loop.setClock(paced ? pf::Clock::Paced : pf::Clock::Fixed);
+  if (!paced) {
+    emu::setRunnerClock(frameClock);
+    loop.setDrawOnDemand(true);  // pictures only when a screenshot asks for one
+  }
 
-  // The Java half: launch values, launch JSON, core load, in that order.
-  std::string json = "{\"romPath\":\"" + rom + "\",\"ugcPath\":\"" + ugcDir + "/demo\",\"startMode\":0}";
-  if (!opt.json.empty()) json = readText(opt.json);
-  // Then the engine launches the application: configuration files loaded, loading scene run.
-  if (!launchApp({{"gameMode", "FBA"},
-                  {"romPath", rom},
-                  {"ugcPath", ugcDir + "/demo"},
-                  {"libPath", std::string(MIREL_CORE_DIR) + "/full"},
-                  {"appPath", appDir + "/"},
-                  {"cpuNum", "4"},
-                  {"cpuFreq", "2000"}},
-                 opt, json))
-    return 1;
+  // Toasts and dialogs the session and its menu show are read from their log lines.
+  pf::LogTap tap;
+  auto notesNow = [&tap](int* toasts, int* dialogs) {
+    std::vector<std::string> out;
+    *toasts = *dialogs = 0;
+    for (const pf::LogLine& l : tap.lines()) {
+      if (l.tag != "UIMenuLayer") continue;
+      auto starts = [&l](const char* p) { return l.text.compare(0, strlen(p), p) == 0; };
+      if (starts("UIMenuLayer::showTips")) {
+        ++*toasts;
+        out.push_back("toast " + l.text.substr(strlen("UIMenuLayer::showTips ")));
+      } else if (starts("network dialog ") || starts("UIMenuLayer::showDialog ")) {
+        ++*dialogs;
+        out.push_back("dialog " + l.text.substr(l.text.rfind(' ') + 1));
+      }
+    }
+    return out;
+  };
 
+  std::string plugin;
+  bool launched = launchApp(values, opt, json, [&] {
+    plugin = emu::coreLibraryPath(EmuManager::Instance()->getGameMode(), valueOf(values, "libPath"));
+    err = checkPlugin(plugin);
+    return err.empty();
+  });
   EmuManager* mgr = EmuManager::Instance();
-
-  emu::ScriptedKeys pad;
-  mgr->setKeySource(&pad);
-
-  std::vector<std::string> shots;
-  auto shot = [&](const std::string& name) {
-    std::string path = out + "/" + name;
-    if (loop.capture(path)) shots.push_back(name);
+  auto finishRun = [&] {
+    mgr->setPadKeyFeed(nullptr);
+    emu::setRunnerClock(nullptr);
+    frameClock->release();
+    mgr->ExitEmu();
+    loop.step(1);
+    pf::logSetFile("");
   };
-  auto steps = [&](int n) { loop.step(n); };
-  // Keys are held for a number of game frames, whatever the speed of the drawing.
-  auto hold = [&](int word, int gameFrames) {
-    pad.setKey(word);
+  if (!launched) {
+    std::string why = err.empty() ? "the application did not start" : err;
+    std::fprintf(stderr, "mirelhost: %s\n", why.c_str());
+    writeSummary(out, false,
+                 "  \"mode\": \"session\",\n  \"plugin\": " + jsonString(plugin) + ",\n  \"error\": " + jsonString(why));
+    finishRun();
+    return 1;
+  }
+  // Scripted words enter as the pad's external-controller keys.
+  ScriptPad* padWords = &script.pad();
+  mgr->setPadKeyFeed([padWords] { return padWords->word(); });
+
+  std::vector<std::string> everyShots;
+  long long hostFrames = 0;  // the script's clock: host frames, run or not
+  // One host frame: the runner gets the frame's time (headless), then the UI frame runs.
+  auto frame = [&] {
+    if (!paced) {
+      frameClock->advanceTo(int64_t((loop.time() + loop.interval()) * 1e6) + 1000000);
+      EmulatorEngine* e = mgr->engine();
+      if (e && e->isRunning() && !e->pauseFlag() && mgr->state() == EMU_STATE_RUN) frameClock->waitIdle(100);
+    }
+    // In the background the loop runs no frame; the script's clock still moves.
+    if (loop.step(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++hostFrames;
+    if (opt.shotEvery > 0 && hostFrames % opt.shotEvery == 0) {
+      char name[64];
+      snprintf(name, sizeof name, "frame_%06lld.png", hostFrames);
+      if (loop.capture(out + "/" + name)) everyShots.push_back(name);
+    }
+  };
+  auto runnerFrames = [&] {
     EmulatorEngine* e = mgr->engine();
-    int until = (e ? e->totalFrames() : 0) + gameFrames;
-    loop.stepUntil([e, until] { return !e || e->totalFrames() >= until; }, 100000, 30000);
+    return e ? e->totalFrames() : 0;
   };
-  // The loading scene's first frame.
-  loop.step(1);
-  shot("loading.png");
-  bool ok = loop.stepUntil([mgr] { return mgr->state() == EMU_STATE_RUN; }, 600, 20000);
-  // First pictures shown.
-  steps(20);
-  shot("start.png");
 
-  hold(0x8 | 0x10, 60);  // right + A
-  hold(0x2 | 0x10, 40);  // down + A
-  shot("mid.png");
-  hold(0, 10);
+  // The demo's own checks read the test core's markers when the script marks them.
+  int savedFrame = -1, savedX = 0, savedY = 0, movedX = 0, movedY = 0, loadedX = 0, loadedY = 0, loadedFrame = -1;
+  pf::Touches& touches = pf::Touches::shared();
+  auto padAt = [mgr](const char* name) {
+    UILayer* pad = mgr->uiLayer();
+    pf::Elem* w = pad && pad->padNode() ? pad->padNode()->find(name) : nullptr;
+    pf::Rect r = w ? w->worldBox() : pf::Rect();
+    return pf::Vec2(r.midX(), r.midY());
+  };
+  auto stickHome = [mgr] {
+    UILayer* pad = mgr->uiLayer();
+    return pad ? pad->stickHome() : pf::Vec2();
+  };
+  script.setMark([&](const std::string& what) {
+    if (what == "stick-down") touches.down(1, stickHome());
+    if (what == "stick-push") {
+      touches.move(1, stickHome() + pf::Vec2(70, 70));
+      touches.down(2, padAt("BUTTON_A"));
+    }
+    if (what == "stick-release") {
+      touches.up(2, padAt("BUTTON_A"));
+      touches.up(1, stickHome() + pf::Vec2(70, 70));
+    }
+    if (what == "save") savedFrame = coreFrame(), savedX = marker(0), savedY = marker(1);
+    if (what == "moved") movedX = marker(0), movedY = marker(1);
+    if (what == "loaded") loadedFrame = coreFrame(), loadedX = marker(0), loadedY = marker(1);
+  });
 
-  int savedFrame = coreFrame(), savedX = marker(0), savedY = marker(1);
-  mgr->pushCmd(EMU_CMD_SAVE_STATE, 1, reinterpret_cast<intptr_t>(&onSaved));
-  ok = loop.stepUntil([] { return g_saveDone.load() > 0; }, 300, 10000) && ok;
-  std::string statePath = ugcDir + "/demo.1";
-  long long stateBytes = emu::fileSize(statePath);
+  const long long wantFrames = opt.frames > 0 ? opt.frames : (script.empty() ? 600 : -1);
+  const int64_t wallCapUs = paced ? int64_t(opt.seconds * 1e6)
+                                  : int64_t(std::max<long long>(60, wantFrames / 30)) * 1000000;
+  std::string error;
+  int64_t firstFrameUs = 0;
+  int framesAtFirst = 0;
+  bool timedOut = false;
+  for (;;) {
+    if (!script.empty()) script.tick(hostFrames);
+    if (loop.ended()) break;
+    if (script.endAsked()) break;
+    int n = runnerFrames();
+    if (n > 0 && !firstFrameUs) {
+      firstFrameUs = wallUs();
+      framesAtFirst = n;
+    }
+    if (wantFrames > 0 && n >= wantFrames) break;
+    if (wantFrames < 0 && script.finished()) break;
+    if (mgr->romLoaded() && mgr->loadResult() < 0) {
+      error = "the ROM " + rom + " did not load (result " + std::to_string(mgr->loadResult()) + ")";
+      break;
+    }
+    int64_t now = wallUs();
+    if (!firstFrameUs && now - t0 > 30000000) {
+      error = "no core frame within 30 s";
+      break;
+    }
+    // Real time: S seconds of play, from the first core frame.
+    if (paced && firstFrameUs && now - firstFrameUs >= wallCapUs) break;
+    if (!paced && now - t0 > wallCapUs) {
+      timedOut = true;
+      error = "the run hit its time limit";
+      break;
+    }
+    frame();
+  }
+  script.finish();
+  // Saves and loads still under way complete before the summary (bounded).
+  int64_t settle = wallUs() + 10000000;
+  auto pendingOps = [&] {
+    for (const auto& op : script.stateOps())
+      if (op->done.load() == 0) return true;
+    return false;
+  };
+  while (pendingOps() && wallUs() < settle && !loop.ended()) frame();
 
-  hold(0x4 | 0x1, 50);  // left + up
-  hold(0, 5);
-  shot("before_load.png");
-  int movedX = marker(0), movedY = marker(1);
-
-  mgr->pushCmd(EMU_CMD_LOAD_STATE, 1, reinterpret_cast<intptr_t>(&onLoaded));
-  ok = loop.stepUntil([] { return g_loadDone.load() > 0; }, 300, 10000) && ok;
-  hold(0, 10);
-  shot("after_load.png");
-  int loadedX = marker(0), loadedY = marker(1), loadedFrame = coreFrame();
-
+  const int64_t end = wallUs();
+  const int played = runnerFrames();
+  double rate = 0;
+  if (firstFrameUs && end > firstFrameUs && played > framesAtFirst)
+    rate = (played - framesAtFirst) * 1e6 / double(end - firstFrameUs);
   EmulatorEngine* engine = mgr->engine();
-  double fps = engine ? engine->getFPS() : 0;
-  int runnerFrames = engine ? engine->totalFrames() : 0;
-  bool restored = loadedX == savedX && loadedY == savedY && (movedX != savedX || movedY != savedY);
-  ok = ok && g_saveFailed == 0 && g_loadFailed == 0 && stateBytes > 0 && restored && shots.size() == 5;
 
-  std::ostringstream summary;
-  summary << "  \"uiFrames\": " << loop.frame() << ",\n"
-          << "  \"runnerFrames\": " << runnerFrames << ",\n"
-          << "  \"runnerFps\": " << fps << ",\n"
-          << "  \"save\": {\"slot\": 1, \"file\": \"" << statePath << "\", \"bytes\": " << stateBytes
-          << ", \"thumbnail\": \"" << ugcDir << "/demo.1.png\", \"thumbnailBytes\": "
-          << emu::fileSize(ugcDir + "/demo.1.png") << ", \"failed\": " << g_saveFailed.load() << "},\n"
-          << "  \"coreFrameAtSave\": " << savedFrame << ",\n"
-          << "  \"markerAtSave\": [" << savedX << ", " << savedY << "],\n"
-          << "  \"markerBeforeLoad\": [" << movedX << ", " << movedY << "],\n"
-          << "  \"markerAfterLoad\": [" << loadedX << ", " << loadedY << "],\n"
-          << "  \"coreFrameAfterLoad\": " << loadedFrame << ",\n"
-          << "  \"loadFailed\": " << g_loadFailed.load() << ",\n"
-          << "  \"shots\": [";
-  for (size_t i = 0; i < shots.size(); ++i) summary << (i ? ", " : "") << "\"" << shots[i] << "\"";
-  summary << "]";
-  writeSummary(out, ok, summary.str());
-
-  mgr->ExitEmu();
-  loop.step(1);
-  pf::logSetFile("");
+  std::ostringstream s;
+  bool ok = error.empty() && !script.failed() && played > 0;
+  if (error.empty() && played == 0) error = "the core played no frame";
+  s << "  \"mode\": \"" << (opt.demo ? "demo" : "session") << "\",\n"
+    << "  \"gameMode\": " << jsonString(mgr->getGameMode()) << ",\n"
+    << "  \"romPath\": " << jsonString(rom) << ",\n"
+    << "  \"plugin\": " << jsonString(plugin) << ",\n"
+    << "  \"clock\": \"" << (paced ? "paced" : "headless") << "\",\n"
+    << "  \"loadResult\": " << mgr->loadResult() << ",\n"
+    << "  \"runnerFrames\": " << played << ",\n"
+    << "  \"uiFrames\": " << loop.frame() << ",\n"
+    << "  \"wallMs\": " << (end - t0) / 1000 << ",\n"
+    << "  \"rate\": " << rate << ",\n"
+    << "  \"runnerFps\": " << (engine ? engine->getFPS() : 0) << ",\n"
+    << "  \"startupMs\": " << (firstFrameUs ? (firstFrameUs - t0) / 1000 : -1) << ",\n"
+    << "  \"states\": [";
+  bool opsOk = true;
+  for (size_t i = 0; i < script.stateOps().size(); ++i) {
+    const StateOp& op = *script.stateOps()[i];
+    int done = op.done.load();
+    if (done != 1) opsOk = false;
+    std::string file = ugc + (mgr->getGameMode() == "FBA_V2" ? "_v2" : "") + "." + std::to_string(op.slot);
+    s << (i ? ",\n    " : "\n    ") << "{\"op\": \"" << (op.save ? "save" : "load") << "\", \"slot\": " << op.slot
+      << ", \"result\": \"" << (done == 1 ? "ok" : done == 2 ? "failed" : "pending") << "\"";
+    if (op.save)
+      s << ", \"file\": " << jsonString(file) << ", \"bytes\": " << emu::fileSize(file)
+        << ", \"thumbnailBytes\": " << emu::fileSize(file + ".png");
+    s << "}";
+  }
+  s << (script.stateOps().empty() ? "],\n" : "\n  ],\n");
+  {
+    int toasts = 0, dialogs = 0;
+    std::vector<std::string> notes = notesNow(&toasts, &dialogs);
+    s << "  \"toasts\": " << toasts << ",\n  \"dialogs\": " << dialogs << ",\n  \"notes\": [";
+    for (size_t i = 0; i < notes.size(); ++i) s << (i ? ", " : "") << jsonString(notes[i]);
+    s << "],\n";
+  }
+  s << "  \"shots\": [";
+  for (size_t i = 0; i < script.shots().size(); ++i) s << (i ? ", " : "") << jsonString(script.shots()[i]);
+  for (size_t i = 0; i < everyShots.size(); ++i)
+    s << (i || !script.shots().empty() ? ", " : "") << jsonString(everyShots[i]);
+  s << "],\n  \"drawnFrames\": " << loop.drawnFrames() << ",\n  \"scriptFailures\": [";
+  for (size_t i = 0; i < script.failures().size(); ++i) s << (i ? ", " : "") << jsonString(script.failures()[i]);
+  s << "]";
+  if (!opsOk) ok = false;
+  if (opt.demo) {
+    bool restored = loadedX == savedX && loadedY == savedY && (movedX != savedX || movedY != savedY);
+    s << ",\n  \"coreFrameAtSave\": " << savedFrame << ",\n"
+      << "  \"markerAtSave\": [" << savedX << ", " << savedY << "],\n"
+      << "  \"markerBeforeLoad\": [" << movedX << ", " << movedY << "],\n"
+      << "  \"markerAfterLoad\": [" << loadedX << ", " << loadedY << "],\n"
+      << "  \"coreFrameAfterLoad\": " << loadedFrame << ",\n"
+      << "  \"restored\": " << (restored ? "true" : "false");
+    ok = ok && restored && script.shots().size() == 7;
+  }
+  if (!error.empty()) s << ",\n  \"error\": " << jsonString(error);
+  if (!error.empty() && !timedOut) std::fprintf(stderr, "mirelhost: %s\n", error.c_str());
+  if (timedOut) std::fprintf(stderr, "mirelhost: %s\n", error.c_str());
+  writeSummary(out, ok, s.str());
+  finishRun();
   return ok ? 0 : 1;
 }
 

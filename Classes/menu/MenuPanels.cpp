@@ -5,6 +5,4 @@ GraphicLayer* GraphicLayer::create(UIMenuLayer*) { return nullptr; }
 SkinLayer* SkinLayer::create(UIMenuLayer*) { return nullptr; }
 ComplainLayer* ComplainLayer::create(UIMenuLayer*) { return nullptr; }
 MissionNewLayer* MissionNewLayer::create(UIMenuLayer*) { return nullptr; }
-CheatLayer* CheatLayer::create(UIMenuLayer*) { return nullptr; }
-PowerLayer* PowerLayer::create(UIMenuLayer*) { return nullptr; }
 QuickLayer* QuickLayer::create(UIMenuLayer*) { return nullptr; }

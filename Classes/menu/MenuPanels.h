@@ -3,6 +3,7 @@
 // hub leaves its slot empty with a log line. Each panel's own files replace its entry here.
 #pragma once
 #include "engine/elem.h"
+#include "menu/PowerLayer.h"
 
 class UIMenuLayer;
 
@@ -31,17 +32,6 @@ class ComplainLayer : public pf::Elem {
 class MissionNewLayer : public pf::Elem {
  public:
   static MissionNewLayer* create(UIMenuLayer* hub);
-};
-
-class CheatLayer : public pf::Elem {
- public:
-  static CheatLayer* create(UIMenuLayer* hub);
-  void setEditeBoxString(const char* text) {}
-};
-
-class PowerLayer : public pf::Elem {
- public:
-  static PowerLayer* create(UIMenuLayer* hub);
 };
 
 // Disk switch of the "PS" game modes: the hub constructs it, runs its initialisation and adds it on success.

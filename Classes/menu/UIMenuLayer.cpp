@@ -1,5 +1,7 @@
 #include "menu/UIMenuLayer.h"
 
+#include "controller/UILayer.h"
+
 #include <android/log.h>
 
 #include <cstdlib>
@@ -14,11 +16,13 @@
 #include "engine/ui/containers.h"
 #include "engine/ui/input.h"
 #include "engine/ui/text.h"
+#include "menu/CheatLayer.h"
 #include "menu/MenuPanels.h"
 #include "menu/MenuText.h"
 #include "menu/PromptLayer.h"
 #include "rooms/SettlementDilog.h"
 #include "rooms/YVLayer.h"
+#include "session/EmuCheat.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
@@ -292,6 +296,33 @@ void UIMenuLayer::setCheatLayerCheatVaule(const char* text) {
   if (auto* cheats = dynamic_cast<CheatLayer*>(m_module)) cheats->setEditeBoxString(text ? text : "");
 }
 
+int UIMenuLayer::getCheatCount() {
+  EmuCheat* c = EmuManager::Instance()->cheat();
+  return c ? c->getCheatCount() : 0;
+}
+
+std::string UIMenuLayer::getCheatText(int n) {
+  EmuCheat* c = EmuManager::Instance()->cheat();
+  return c ? c->getCheatText(n) : std::string();
+}
+
+int UIMenuLayer::getCheatOptionCount(int n) {
+  EmuCheat* c = EmuManager::Instance()->cheat();
+  int count = c ? c->getCheatOptionCount(n) : 0;
+  LOGD("getCheatOptionCount %d %d", n, count);
+  return count;
+}
+
+std::string UIMenuLayer::getCheatOptionName(int n, int m) {
+  EmuCheat* c = EmuManager::Instance()->cheat();
+  return c ? c->getCheatOptionName(n, m) : std::string();
+}
+
+int UIMenuLayer::cheatEnable(int n, int m) {
+  EmuCheat* c = EmuManager::Instance()->cheat();
+  return c ? c->cheatEnable(n, m) : 0;
+}
+
 // --- switches ----------------------------------------------------------------------------------------------
 
 void UIMenuLayer::setPause(int p) {
@@ -326,9 +357,13 @@ void UIMenuLayer::playerVibrtor() {
 
 // The pad layer's fade, special-move switch and external-controller flag: the hub acts on them once the
 // session links the pad (m_uiLayer); without a pad there is nothing to fade or switch.
-void UIMenuLayer::showBlur(bool) {}
-void UIMenuLayer::setSpVisible(bool) {}
-bool UIMenuLayer::isBlueToothPad() { return false; }
+void UIMenuLayer::showBlur(bool b) {
+  if (m_uiLayer) m_uiLayer->setKeyFade(!b);
+}
+void UIMenuLayer::setSpVisible(bool v) {
+  if (m_uiLayer) m_uiLayer->setSpVisible(v);
+}
+bool UIMenuLayer::isBlueToothPad() { return m_uiLayer && m_uiLayer->padDisabled(); }
 
 void UIMenuLayer::changeGraphicStrength() {
   if (EmulatorEngine* engine = EngineFactory::getFactory()->getCurEngine()) engine->pushCmd(EMU_TYPE_TOGGLE_HQX, 0);

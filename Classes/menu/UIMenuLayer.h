@@ -64,6 +64,12 @@ class UIMenuLayer : public pf::Elem {
   void setOperButtonVisible(bool open, bool a, bool b);
   void setOperTuroButtonVisible(bool open, bool on);
   void setCheatLayerCheatVaule(const char* text);
+  // The cheat panel's view of the session's cheat store (0, "" or no effect without one).
+  int getCheatCount();
+  std::string getCheatText(int n);
+  int getCheatOptionCount(int n);
+  std::string getCheatOptionName(int n, int m);
+  int cheatEnable(int n, int m);
   void setRedPoint() {}
 
   // --- switches

@@ -23,7 +23,7 @@
 #include "session/FileUtils.h"
 #include "session/INICache.h"
 #include "session/JavaCalls.h"
-#include "session/KeySource.h"
+#include "controller/UILayer.h"
 #include "session/PSPConfig.h"
 #include "session/Screen.h"
 #include "session/core_bridge.h"
@@ -535,8 +535,26 @@ int EmuManager::translateKey(int keyWord) {
 }
 
 int EmuManager::getKey() {
-  emu::KeySource* source = m_keySource.load();
-  return source ? source->getKey(m_keyIndex) : 0;
+  UILayer* pad = m_uiLayer.load();
+  return pad ? int(pad->getKey(m_keyIndex)) : 0;
+}
+
+void EmuManager::setUILayer(UILayer* pad) {
+  if (pad) {
+    std::lock_guard<std::mutex> lock(m_feedMutex);
+    pad->setExternalFeed(m_padFeed);
+  }
+  m_uiLayer.store(pad);
+}
+
+void EmuManager::setUILayerKey(int* keys) {
+  if (UILayer* pad = m_uiLayer.load()) pad->setKey(keys);
+}
+
+void EmuManager::setPadKeyFeed(std::function<uint32_t()> feed) {
+  std::lock_guard<std::mutex> lock(m_feedMutex);
+  m_padFeed = feed;
+  if (UILayer* pad = m_uiLayer.load()) pad->setExternalFeed(feed);
 }
 
 bool EmuManager::stopLoadingThread() {
@@ -635,7 +653,7 @@ void EmuManager::resetSession(bool keepShared) {
   mirel_emu_setFrameSkipping(0);
   emuState.store(EMU_STATE_INIT);
   if (!keepShared) EngineFactory::getFactory()->destoryEngine();
-  m_keySource.store(nullptr);
+  m_uiLayer.store(nullptr);
   m_emuLayer.store(nullptr);
   m_menuLayer = nullptr;
   m_replaySpeed.store(1);
@@ -711,7 +729,12 @@ void EmuManager::resetForTest() {
   m_romPath.clear();
   m_cheatEnable = 1;
   m_isNetActive = false;
-  m_keySource = nullptr;
+  m_uiLayer = nullptr;
+  m_chatButton = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_feedMutex);
+    m_padFeed = nullptr;
+  }
   m_screenshotPath.clear();
   m_padEditFromChat = m_menuRebuilding = m_coinLatch = m_padHidden = false;
   m_loadingJoinTimeout = std::chrono::milliseconds(2000);

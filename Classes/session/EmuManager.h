@@ -22,11 +22,10 @@ class SilentRoom;
 class UIMenuLayer;
 namespace emu { class Screen; }
 namespace pf {
+class Elem;
 class Stage;
 }
-namespace emu {
-class KeySource;
-}
+class UILayer;
 
 enum Emu_Command {
   EMU_CMD_SAVE_STATE = 0,
@@ -166,9 +165,13 @@ class EmuManager {
   // Picture of the screen layer and thumbnail requests (the screen layer registers itself).
   emu::Screen* screen() { return m_emuLayer.load(); }
   void setScreen(emu::Screen* layer) { m_emuLayer.store(layer); }
-  // Key-word source read by the runner until the pad layer exists.
-  emu::KeySource* keySource() { return m_keySource.load(); }
-  void setKeySource(emu::KeySource* source) { m_keySource.store(source); }
+  // The pad layer of the game scene (the runner reads its key word each frame).
+  UILayer* uiLayer() { return m_uiLayer.load(); }
+  void setUILayer(UILayer* pad);
+  // Java thread: the hardware pad keys, handed to the pad layer when it exists.
+  void setUILayerKey(int* keys);
+  // A host-side key source the pad merges as external-controller keys (kept for the next pad too).
+  void setPadKeyFeed(std::function<uint32_t()> feed);
 
   // Values other parts read.
   int loadResult() const { return m_loadResult.load(); }
@@ -210,6 +213,7 @@ class EmuManager {
   bool m_menuRebuilding = false;
   bool m_coinLatch = false;
   bool m_padHidden = false;
+  pf::Elem* m_chatButton = nullptr;  // the chat panel's controller button, set by the panel
 
  private:
   friend class EmuLoadRomThread;
@@ -255,7 +259,9 @@ class EmuManager {
   std::atomic<NetPlay*> m_netPlay{nullptr};
   std::atomic<bool> m_isNetActive{false};
   std::atomic<GameData2Server*> m_reporter{nullptr};
-  std::atomic<emu::KeySource*> m_keySource{nullptr};
+  std::atomic<UILayer*> m_uiLayer{nullptr};
+  std::mutex m_feedMutex;
+  std::function<uint32_t()> m_padFeed;
   UIMenuLayer* m_menuLayer = nullptr;
   std::atomic<int> m_replaySpeed{1};
   // UI thread writes them while the runner is stopped; the runner and netplay read them.

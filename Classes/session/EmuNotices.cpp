@@ -8,6 +8,7 @@
 #include "engine/scenefile.h"
 #include "engine/motion.h"
 #include "engine/uiqueue.h"
+#include "controller/UILayer.h"
 #include "menu/UIMenuLayer.h"
 #include "netplay/NetPlay.h"
 #include "session/EmuManager.h"
@@ -87,7 +88,9 @@ void EmuManager::reLoadUi() {
     mgr->m_menuLayer = hub;
     if (hub) {
       hub->setName("UIMenu");
-      // The pad layer is linked here both ways once the pad exists.
+      UILayer* pad = mgr->uiLayer();
+      hub->m_uiLayer = pad;
+      if (pad) pad->m_menuLayer = hub;
       scene->addChild(hub, 250);
     }
     mgr->m_menuRebuilding = false;

@@ -17,7 +17,7 @@
 #include "session/EmuSpKey.h"
 #include "session/FileUtils.h"
 #include "session/FrameSkip.h"
-#include "session/KeySource.h"
+#include "controller/UILayer.h"
 #include "session/PSPEngine.h"
 #include "session/Screen.h"
 #include "menu/UIMenuLayer.h"
@@ -35,6 +35,25 @@ namespace emu {
 int64_t monotonicMicros() {
   using namespace std::chrono;
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+std::atomic<RunnerClock*> g_runnerClock{nullptr};
+}
+
+void setRunnerClock(RunnerClock* clock) { g_runnerClock.store(clock); }
+
+int64_t runnerNowMicros() {
+  RunnerClock* c = g_runnerClock.load();
+  return c ? c->nowMicros() : monotonicMicros();
+}
+
+void runnerSleepMicros(int64_t us) {
+  if (RunnerClock* c = g_runnerClock.load()) {
+    c->sleepMicros(us);
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+  }
 }
 
 void PictureExchange::publish() {
@@ -318,15 +337,15 @@ void EmulatorEngine::run() {
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
     m_cv.wait(lock, [this] { return !m_idle; });  // no frame before the first command
   }
-  m_windowStartUs.store(emu::monotonicMicros());
+  m_windowStartUs.store(emu::runnerNowMicros());
   EmuManager* mgr = EmuManager::Instance();
   const std::string roomMode = mgr->getGameMode();
   while (m_running.load()) {
     double period = framePeriod(roomMode, mgr->replaySpeed());
-    int64_t t0 = emu::monotonicMicros();
+    int64_t t0 = emu::runnerNowMicros();
     int64_t due = m_windowStartUs.load() + static_cast<int64_t>(std::llround(m_windowFrames.load() * period * 1e6));
     if (t0 <= due) {
-      std::this_thread::sleep_for(std::chrono::microseconds(due - t0 + 1));
+      emu::runnerSleepMicros(due - t0 + 1);
       continue;
     }
     processCmd();
@@ -341,12 +360,12 @@ void EmulatorEngine::run() {
     if (m_pause.load()) {
       // Paused: no frame and no pacing time; wait for the next command.
       clearTicks();
-      int64_t p0 = emu::monotonicMicros();
+      int64_t p0 = emu::runnerNowMicros();
       {
         std::unique_lock<std::recursive_mutex> lock(m_mutex);
         m_cv.wait(lock, [this] { return !m_idle; });
       }
-      m_windowStartUs.fetch_add(emu::monotonicMicros() - p0);
+      m_windowStartUs.fetch_add(emu::runnerNowMicros() - p0);
       continue;
     }
     localTick(false);
@@ -359,7 +378,7 @@ void EmulatorEngine::run() {
 void EmulatorEngine::netplayTick() {
   EmuManager* mgr = EmuManager::Instance();
   NetPlay* net = mgr->netPlay();
-  emu::KeySource* keys = m_uiLayer.load();
+  UILayer* keys = m_uiLayer.load();
   int r = net->Update(keys ? keys->getKey(mgr->keyIndex()) : 0);
   if (r == 1) {
     if (isSkip()) {
@@ -390,7 +409,7 @@ void EmulatorEngine::localTick(bool silentFrame) {
     }
   }
   if (!paused && !(!silentFrame && mode == START_MODE_REPLAY)) {
-    emu::KeySource* keys = m_uiLayer.load();
+    UILayer* keys = m_uiLayer.load();
     int word = keys ? keys->getKey(mgr->keyIndex()) : 0;
     if (EmuSpKey* macro = m_keyMacro.load()) word = macro->update(word);
     int core = mgr->translateKey(word);

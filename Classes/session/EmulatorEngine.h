@@ -33,6 +33,8 @@ struct _Emu_data {
   int32_t value = 0;
 };
 
+class UILayer;
+
 namespace emu {
 
 // One picture the runner hands to the screen: RGB565 rows, top row first.
@@ -91,6 +93,20 @@ void presentNewest();
 // The runner's clock: monotonic, in microseconds.
 int64_t monotonicMicros();
 
+// What the runner paces its frames by. The default is the monotonic clock with a real sleep; a host
+// may supply its own (a headless host runs the runner on its frame clock, free of the wall clock).
+class RunnerClock {
+ public:
+  virtual ~RunnerClock() = default;
+  virtual int64_t nowMicros() = 0;
+  // Waits up to us of this clock's time; may return early (the runner checks its deadline again).
+  virtual void sleepMicros(int64_t us) = 0;
+};
+// Any thread; null restores the default. The clock must outlive every runner that may read it.
+void setRunnerClock(RunnerClock* clock);
+int64_t runnerNowMicros();
+void runnerSleepMicros(int64_t us);
+
 }  // namespace emu
 
 class EmulatorEngine {
@@ -131,8 +147,8 @@ class EmulatorEngine {
   void takeKeyMacro(EmuSpKey* macro) { m_keyMacro.store(macro); }
   EmuSpKey* keyMacro() { return m_keyMacro.load(); }
   // The pad (key source) and screen of the game scene; command 9 forgets the pad.
-  void setUiLayer(emu::KeySource* keys) { m_uiLayer.store(keys); }
-  emu::KeySource* uiLayer() { return m_uiLayer.load(); }
+  void setUiLayer(UILayer* pad) { m_uiLayer.store(pad); }
+  UILayer* uiLayer() { return m_uiLayer.load(); }
 
   void pushCmd(const _Emu_data& cmd);
   void pushCmd(Emu_type type, int value);
@@ -184,7 +200,7 @@ class EmulatorEngine {
   std::recursive_mutex m_mutex;
   std::condition_variable_any m_cv;
   std::atomic<int> m_scale{1};
-  std::atomic<emu::KeySource*> m_uiLayer{nullptr};
+  std::atomic<UILayer*> m_uiLayer{nullptr};
   std::atomic<EmuSpKey*> m_keyMacro{nullptr};
   static constexpr int kRateTicks = 61;
   std::mutex m_rateMu;

@@ -39,5 +39,10 @@ std::string getExitAdPath() {
   pf::java::Result r = pf::java::callStatic(kActivity, "getExitAdPath", "()Ljava/lang/String;", {});
   return r.found ? r.s : std::string();
 }
+
+std::string getPause() {
+  pf::java::Result r = pf::java::callStatic(kActivity, "getPaste", "()Ljava/lang/String;", {});
+  return r.found ? r.s : std::string();
+}
 }  // namespace java
 }  // namespace emu

@@ -16,5 +16,8 @@ void startForumsActivity();
 void startForumsActivityForAd(int a, int b);
 // The exit prompt's picture ("" when there is none).
 std::string getExitAdPath();
+// Asks for the clipboard text (the cheat panel's paste); the text arrives later through
+// setPasteForCheat. Returns what the activity answers ("1"), "" when the method is missing.
+std::string getPause();
 }  // namespace java
 }  // namespace emu

@@ -16,7 +16,8 @@
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
 #include "session/JavaCalls.h"
-#include "session/KeySource.h"
+#include "controller/MoreToucheGesture.h"
+#include "controller/UILayer.h"
 #include "menu/UIMenuLayer.h"
 #include "session/core_bridge.h"
 
@@ -124,19 +125,37 @@ pf::Stage* EmuManager::createEmuScene() {
     m_scene->addChild(screen);
     if (getGameMode() == "PSP") screen->setVisible(false);
     setScreen(screen);
-    // The pinch container (perfect.png at opacity 0, holding the pinch layer and the pad) and the pad layer
-    // named "UILayer" join here with the pad; the hub and the pad are then linked both ways.
+    // A window-sized, invisible container: the pinch layer first, the pad above it.
+    pf::ui::Picture* holder = pf::ui::Picture::create("perfect.png");
+    if (!holder) {
+      holder = pf::ui::Picture::create();
+      LOGE("perfect.png missing; the pad container is empty");
+    }
+    holder->setOpacity(0);
+    holder->setContentSize(win);
+    if (MoreToucheGesture* pinch = MoreToucheGesture::create()) holder->addChild(pinch, 0, "MoreToucheGesture");
+    UILayer* pad = UILayer::create();
+    if (m_StartMode == START_MODE_REPLAY) pad->setVisible(false);
+    pad->setName("UILayer");
+    if (m_loadResult == 1009 || m_loadResult == 1010) pad->addScreenTouch(m_loadResult == 1009);
+    setUILayer(pad);
     m_menuLayer = UIMenuLayer::create();
     if (m_menuLayer) {
       m_menuLayer->setName("UIMenu");
-      m_scene->addChild(m_menuLayer, 250);
+      m_menuLayer->m_uiLayer = pad;
+      pad->m_menuLayer = m_menuLayer;
     } else {
       LOGE("createEmuScene: no menu hub");
     }
+    holder->addChild(pad, 1, "UILayer");
+    holder->setAnchor(pf::Vec2(0.5f, 0.5f));
+    holder->setPosition(win.width / 2, win.height / 2);
+    m_scene->addChild(holder, 1);
+    if (m_menuLayer) m_scene->addChild(m_menuLayer, 250);
   }
   emu::java::setBlueTooth();
-  // Until the pad layer exists the runner reads the scripted key source.
-  if (EmulatorEngine* engine = this->engine()) engine->setUiLayer(m_keySource.load());
-  (void)win;
+  UILayer* pad = m_uiLayer.load();
+  if (EmulatorEngine* engine = this->engine()) engine->setUiLayer(pad);
+  if (pad) mirel_emu_setFireBtnNum(pad->getButtonCount());
   return m_scene;
 }

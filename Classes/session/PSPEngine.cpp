@@ -11,7 +11,7 @@
 #include "session/EmuManager.h"
 #include "session/FileUtils.h"
 #include "session/INICache.h"
-#include "session/KeySource.h"
+#include "controller/UILayer.h"
 #include "session/PSPConfig.h"
 #include "session/Screen.h"
 #include "session/core_bridge.h"
@@ -190,7 +190,7 @@ void AndroidPSPEngine::run() {
       m_cv.wait(lock, [this] { return !m_idle; });
       continue;
     }
-    emu::KeySource* keys = m_uiLayer.load();
+    UILayer* keys = m_uiLayer.load();
     int word = keys ? keys->getKey(mgr->keyIndex()) : 0;
     // The "PSP" core's port is the session's key index, not the roster seat.
     setButton(mgr->keyIndex(), mgr->translateKey(word));

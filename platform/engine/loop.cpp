@@ -103,6 +103,9 @@ void Loop::resetState() {
   pacedFrames_ = 0;
   hook_ = nullptr;
   clearColor_ = Color4B(0, 0, 0, 255);
+  drawOnDemand_ = drawRequested_ = false;
+  drawnAt_ = ~uint64_t(0);
+  drawnFrames_ = 0;
   keepFrame_.store(false);
   display_ = Display();
   fb_.resize(1280, 720);
@@ -198,18 +201,26 @@ void Loop::frameStep() {
     UiQueue::drain();
   }
   // 7. clear, 8. render hook, 9. draw
-  setCurrentCanvas(&fb_);
-  if (!keepFrame_.load()) fb_.clear(clearColor_);
-  if (hook_) hook_();
-  if (running_) fb_.drawTree(running_, Affine());
-  setCurrentCanvas(nullptr);
+  if (!drawOnDemand_ || drawRequested_) drawFrame();
+  drawRequested_ = false;
   // 10. render-target writes
   RenderTarget::runPendingSaves();
   // 11. release pool
   ReleasePool::drain();
 }
 
-bool Loop::capture(const std::string& path) const {
+void Loop::drawFrame() {
+  setCurrentCanvas(&fb_);
+  if (!keepFrame_.load()) fb_.clear(clearColor_);
+  if (hook_) hook_();
+  if (running_) fb_.drawTree(running_, Affine());
+  setCurrentCanvas(nullptr);
+  drawnAt_ = frame_;
+  ++drawnFrames_;
+}
+
+bool Loop::capture(const std::string& path) {
+  if (drawOnDemand_ && drawnAt_ != frame_) drawFrame();
   Bitmap b = fb_.toBitmap();
   if (!b.savePng(path, false)) {
     alog(6, "pf", "capture to \"%s\" failed", path.c_str());

@@ -97,12 +97,23 @@ class Loop {
   void setClearColor(Color4B c) { clearColor_ = c; }
 
   Canvas& framebuffer() { return fb_; }
-  // Writes the last drawn frame as PNG (path as given). False on failure.
-  bool capture(const std::string& path) const;
+  // Writes the last drawn frame as PNG (path as given). False on failure. With drawing on demand,
+  // a frame that was not drawn is drawn first (the tree as it stands).
+  bool capture(const std::string& path);
+
+  // Drawing on demand (headless hosts): frames update the tree, motions, timers and touches as
+  // always but rasterise only when asked (requestDraw, capture). Off by default.
+  void setDrawOnDemand(bool on) { drawOnDemand_ = on; }
+  bool drawOnDemand() const { return drawOnDemand_; }
+  // The next frame draws even on demand.
+  void requestDraw() { drawRequested_ = true; }
+  // Frames that rasterised since reset.
+  uint64_t drawnFrames() const { return drawnFrames_; }
 
  private:
   Loop();
   void frameStep();
+  void drawFrame();
   void resetState();
 
   Display display_;
@@ -120,6 +131,9 @@ class Loop {
   uint64_t pacedFrames_ = 0;
   std::function<void()> hook_;
   Color4B clearColor_{0, 0, 0, 255};
+  bool drawOnDemand_ = false, drawRequested_ = false;
+  uint64_t drawnAt_ = ~uint64_t(0);  // the frame last drawn (all ones: none)
+  uint64_t drawnFrames_ = 0;
   static std::atomic<bool> keepFrame_;
 };
 

@@ -111,14 +111,24 @@ struct TexShade {
       }
       return;
     }
+    const uint64_t limU = uint64_t(wmax) << 16, limV = uint64_t(hmax) << 16;
     for (int x = x0; x < x1; ++x, fu += du, fv += dv, d += 4) {
       const int64_t fx = fu - 32768, fy = fv - 32768;
-      const int64_t ixr = fx >> 16, iyr = fy >> 16;
       const uint32_t wx = uint32_t((fx >> 8) & 0xff), wy = uint32_t((fy >> 8) & 0xff);
-      const int ix = clampX(ixr), ix1 = clampX(ixr + 1), iy = clampY(iyr), iy1 = clampY(iyr + 1);
-      const uint8_t* r0 = px + size_t(iy) * stride;
-      const uint8_t* r1 = px + size_t(iy1) * stride;
-      const uint8_t *s00 = r0 + ix * 4, *s10 = r0 + ix1 * 4, *s01 = r1 + ix * 4, *s11 = r1 + ix1 * 4;
+      const uint8_t *s00, *s10, *s01, *s11;
+      if (uint64_t(fx) < limU && uint64_t(fy) < limV) {
+        // Inside: the four texels without clamping.
+        s00 = px + size_t(fy >> 16) * stride + size_t(fx >> 16) * 4;
+        s10 = s00 + 4;
+        s01 = s00 + stride;
+        s11 = s01 + 4;
+      } else {
+        const int64_t ixr = fx >> 16, iyr = fy >> 16;
+        const int ix = clampX(ixr), ix1 = clampX(ixr + 1), iy = clampY(iyr), iy1 = clampY(iyr + 1);
+        const uint8_t* r0 = px + size_t(iy) * stride;
+        const uint8_t* r1 = px + size_t(iy1) * stride;
+        s00 = r0 + ix * 4, s10 = r0 + ix1 * 4, s01 = r1 + ix * 4, s11 = r1 + ix1 * 4;
+      }
       if (opaque) {
         uint32_t top = lerp2(load32(s00), load32(s10), wx), bot = lerp2(load32(s01), load32(s11), wx);
         uint32_t p = lerp2(top, bot, wy) | 0xff000000u;
@@ -127,6 +137,13 @@ struct TexShade {
         } else {
           shadeOut(d, p & 0xff, (p >> 8) & 0xff, (p >> 16) & 0xff, 255);
         }
+        continue;
+      }
+      if (s00[3] == s10[3] && s00[3] == s01[3] && s00[3] == s11[3]) {
+        // One alpha (a translucent icon, the inside of a glyph): the plain mix of the colours.
+        if (s00[3] == 0) continue;
+        uint32_t p = lerp2(lerp2(load32(s00), load32(s10), wx), lerp2(load32(s01), load32(s11), wx), wy);
+        shadeOut(d, p & 0xff, (p >> 8) & 0xff, (p >> 16) & 0xff, s00[3]);
         continue;
       }
       // Weight colours by alpha so transparent texels do not bleed their colour.
@@ -154,10 +171,162 @@ struct TexShade {
   }
 };
 
+
+inline uint32_t from565(uint16_t v) {
+  uint32_t r = (v >> 11) & 0x1f, g = (v >> 5) & 0x3f, b = v & 0x1f;
+  return ((r << 3) | (r >> 2)) | (((g << 2) | (g >> 4)) << 8) | (((b << 3) | (b >> 2)) << 16) | 0xff000000u;
+}
+
+}  // namespace
+
+// A texture drawn into an axis-aligned pixel rectangle with u following x and v following y: the
+// texel columns and weights are worked out once per draw, and for smooth opaque pictures (a core
+// picture, a backdrop) each source row is resampled across once and rows are mixed from two of them.
+struct RectDraw {
+  const uint8_t* rgba = nullptr;   // RGBA8888 texels (null for RGB565)
+  const uint16_t* p565 = nullptr;  // RGB565 texels
+  int tw = 0, th = 0;
+  bool smooth = true, opaque = false, plain = true;
+  uint32_t mr = 255, mg = 255, mb = 255, ma = 255;
+  int c0 = 0, c1 = 0;  // columns drawn
+  std::vector<int32_t> ixA, ixB;
+  std::vector<uint32_t> wx;
+  std::vector<uint32_t> rows[2];  // resampled source rows
+  std::vector<uint32_t> srcRow;   // an RGB565 source row as RGBA
+  std::vector<uint32_t> gA, gB;   // gathered texel pairs
+  std::vector<uint16_t> wb;       // each column's weight, once per byte
+  int rowOf[2] = {-1, -1};
+  int nextSlot = 0;
+
+  inline uint32_t texel(int x, int y) const {
+    if (p565) return from565(p565[size_t(y) * tw + x]);
+    return load32(rgba + (size_t(y) * tw + x) * 4);
+  }
+  const uint32_t* resampled(int iy) {
+    for (int i = 0; i < 2; ++i)
+      if (rowOf[i] == iy) return rows[i].data();
+    int slot = nextSlot;
+    nextSlot = 1 - nextSlot;
+    std::vector<uint32_t>& r = rows[slot];
+    const int n = c1 - c0;
+    r.resize(size_t(n));
+    if (p565) {
+      // The row converted once, then mixed (a picture shown larger reads each texel several times).
+      const uint16_t* src = p565 + size_t(iy) * tw;
+      srcRow.resize(size_t(tw));
+      for (int x = 0; x < tw; ++x) srcRow[x] = from565(src[x]);
+      mixRow(srcRow.data(), r.data(), n);
+    } else {
+      mixRow(reinterpret_cast<const uint32_t*>(rgba + size_t(iy) * tw * 4), r.data(), n);
+    }
+    rowOf[slot] = iy;
+    return r.data();
+  }
+  // Columns of one source row mixed across: texel pairs gathered, then a byte-wise mix with each
+  // column's weight (the same sums as lerp2), which vectorises.
+  void mixRow(const uint32_t* src, uint32_t* dst, int n) {
+    gA.resize(size_t(n));
+    gB.resize(size_t(n));
+    for (int i = 0; i < n; ++i) {
+      gA[i] = src[ixA[i]];
+      gB[i] = src[ixB[i]];
+    }
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(gA.data());
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(gB.data());
+    const uint16_t* w = wb.data();
+    uint8_t* o = reinterpret_cast<uint8_t*>(dst);
+    const size_t bytes = size_t(n) * 4;
+    for (size_t i = 0; i < bytes; ++i) o[i] = uint8_t(uint16_t(a[i] * uint16_t(256 - w[i]) + b[i] * w[i]) >> 8);
+  }
+  inline void out(uint8_t* d, uint32_t r, uint32_t g, uint32_t b, uint32_t a) const {
+    if (!plain) {
+      r = div255(r * mr); g = div255(g * mg); b = div255(b * mb); a = div255(a * ma);
+    }
+    blend(d, r, g, b, a);
+  }
+  // One row: v in 16.16 texel units at the row's centre.
+  void row(uint8_t* dst, int64_t fv) {
+    const int n = c1 - c0;
+    uint8_t* d = dst + size_t(c0) * 4;
+    const int hmax = th - 1;
+    auto clampY = [hmax](int64_t i) { return i < 0 ? 0 : i > hmax ? hmax : int(i); };
+    if (!smooth) {
+      const int iy = clampY(fv >> 16);
+      for (int i = 0; i < n; ++i, d += 4) {
+        uint32_t p = texel(ixA[i], iy);
+        if (opaque && plain) {
+          store32(d, p);
+        } else {
+          out(d, p & 0xff, (p >> 8) & 0xff, (p >> 16) & 0xff, p >> 24);
+        }
+      }
+      return;
+    }
+    const int64_t fy = fv - 32768;
+    const int iy = clampY(fy >> 16), iy1 = clampY((fy >> 16) + 1);
+    const uint32_t wy = uint32_t(fy >> 8) & 0xff;
+    if (opaque) {
+      const uint32_t* top = resampled(iy);
+      const uint32_t* bot = wy ? resampled(iy1) : top;
+      if (plain) {
+        // Resampled rows are opaque (alpha 255 mixes to 255): a byte-wise mix, which vectorises.
+        if (wy == 0) {
+          memcpy(d, top, size_t(n) * 4);
+          return;
+        }
+        const uint8_t* a = reinterpret_cast<const uint8_t*>(top);
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(bot);
+        const uint16_t wa = uint16_t(256 - wy), wb = uint16_t(wy);
+        const size_t bytes = size_t(n) * 4;
+        for (size_t i = 0; i < bytes; ++i) d[i] = uint8_t(uint16_t(a[i] * wa + b[i] * wb) >> 8);
+        return;
+      }
+      for (int i = 0; i < n; ++i, d += 4) {
+        uint32_t p = lerp2(top[i], bot[i], wy);
+        out(d, p & 0xff, (p >> 8) & 0xff, (p >> 16) & 0xff, 255);
+      }
+      return;
+    }
+    // Texels with alpha: colours weighted by alpha so that transparent texels do not bleed.
+    const uint8_t* r0 = rgba + size_t(iy) * tw * 4;
+    const uint8_t* r1 = rgba + size_t(iy1) * tw * 4;
+    for (int i = 0; i < n; ++i, d += 4) {
+      const uint8_t *s00 = r0 + size_t(ixA[i]) * 4, *s10 = r0 + size_t(ixB[i]) * 4;
+      const uint8_t *s01 = r1 + size_t(ixA[i]) * 4, *s11 = r1 + size_t(ixB[i]) * 4;
+      const uint32_t w = wx[i];
+      const uint32_t a00 = s00[3], a10 = s10[3], a01 = s01[3], a11 = s11[3];
+      if ((a00 | a10 | a01 | a11) == 0) continue;
+      if (a00 == a10 && a00 == a01 && a00 == a11) {
+        // One alpha: the plain mix of the colours.
+        uint32_t p = lerp2(lerp2(load32(s00), load32(s10), w), lerp2(load32(s01), load32(s11), w), wy);
+        out(d, p & 0xff, (p >> 8) & 0xff, (p >> 16) & 0xff, a00);
+        continue;
+      }
+      const uint32_t w00 = (256 - w) * (256 - wy), w10 = w * (256 - wy), w01 = (256 - w) * wy, w11 = w * wy;
+      const uint32_t b00 = a00 * w00, b10 = a10 * w10, b01 = a01 * w01, b11 = a11 * w11;
+      const uint32_t asum = b00 + b10 + b01 + b11;
+      if (asum == 0) continue;
+      const uint32_t a = (asum + 32768) >> 16;
+      const float inv = 1.0f / float(asum);
+      uint32_t r = uint32_t(float(s00[0] * b00 + s10[0] * b10 + s01[0] * b01 + s11[0] * b11) * inv + 0.5f);
+      uint32_t g = uint32_t(float(s00[1] * b00 + s10[1] * b10 + s01[1] * b01 + s11[1] * b11) * inv + 0.5f);
+      uint32_t b = uint32_t(float(s00[2] * b00 + s10[2] * b10 + s01[2] * b01 + s11[2] * b11) * inv + 0.5f);
+      out(d, std::min(r, 255u), std::min(g, 255u), std::min(b, 255u), a);
+    }
+  }
+};
+
+namespace {
+
 struct SolidShade {
   uint32_t r, g, b, a;
   void span(uint8_t* row, int x0, int x1, double) const {
     uint8_t* d = row + size_t(x0) * 4;
+    if (a == 255) {
+      const uint32_t p = r | (g << 8) | (b << 16) | 0xff000000u;
+      for (int x = x0; x < x1; ++x, d += 4) store32(d, p);
+      return;
+    }
     for (int x = x0; x < x1; ++x, d += 4) blend(d, r, g, b, a);
   }
 };
@@ -176,6 +345,7 @@ void setCurrentCanvas(Canvas* c) { g_current.store(c); }
 Canvas* currentCanvas() { return g_current.load(); }
 
 Canvas::~Canvas() {
+  delete rect_;
   if (scratch_) scratch_->release();
 }
 
@@ -270,6 +440,7 @@ void Canvas::drawTex(const Tex& tex, const Quad& q, const Affine& world, Color4B
   const Vertex* vs[4] = {&q.bl, &q.br, &q.tl, &q.tr};
   Vec2 p[4];
   for (int i = 0; i < 4; ++i) p[i] = m.apply(vs[i]->pos);
+  if (drawTexRect(tex, p, vs, mul)) return;
   TexShade s;
   s.px = tex.rgba();
   s.tw = tex.pixelsWide();
@@ -298,6 +469,78 @@ void Canvas::drawTex(const Tex& tex, const Quad& q, const Affine& world, Color4B
     s.v0 = v[0] - s.dvdx * x0 - s.dvdy * y0;
     triangle(tp, s);
   }
+}
+
+bool Canvas::drawTexRect(const Tex& tex, const Vec2* p, const Vertex* const* vs, Color4B mul) {
+  // bl, br, tl, tr: an axis-aligned rectangle whose u runs along x and v along y.
+  if (!(p[0].y == p[1].y && p[2].y == p[3].y && p[0].x == p[2].x && p[1].x == p[3].x)) return false;
+  if (!(vs[0]->uv.y == vs[1]->uv.y && vs[2]->uv.y == vs[3]->uv.y && vs[0]->uv.x == vs[2]->uv.x &&
+        vs[1]->uv.x == vs[3]->uv.x))
+    return false;
+  for (int i = 0; i < 4; ++i)
+    if (!std::isfinite(p[i].x) || !std::isfinite(p[i].y)) return true;
+  const double xl = std::min(p[0].x, p[1].x), xr = std::max(p[0].x, p[1].x);
+  const double yt = std::min(p[0].y, p[2].y), yb = std::max(p[0].y, p[2].y);
+  if (xr - xl < 1e-9 || yb - yt < 1e-9) return true;  // nothing covered
+  const int tw = tex.pixelsWide(), th = tex.pixelsHigh();
+  // Texel coordinates as functions of the pixel position.
+  const double dudx = (double(vs[1]->uv.x) - vs[0]->uv.x) * tw / (double(p[1].x) - p[0].x);
+  const double u0 = double(vs[0]->uv.x) * tw - dudx * p[0].x;
+  const double dvdy = (double(vs[2]->uv.y) - vs[0]->uv.y) * th / (double(p[2].y) - p[0].y);
+  const double v0 = double(vs[0]->uv.y) * th - dvdy * p[0].y;
+  if (!(std::fabs(u0) < 1e8 && std::fabs(v0) < 1e8 && std::fabs(dudx) < 1e6 && std::fabs(dvdy) < 1e6)) return true;
+  IRect clip{0, 0, w_, h_};
+  if (!clips_.empty()) {
+    const IRect& t = clips_.back();
+    clip = {std::max(0, t.x0), std::max(0, t.y0), std::min(w_, t.x1), std::min(h_, t.y1)};
+  }
+  const int r0 = std::max(clip.y0, int(std::ceil(yt - 0.5))), r1 = std::min(clip.y1, int(std::ceil(yb - 0.5)));
+  const int c0 = std::max(clip.x0, int(std::ceil(xl - 0.5))), c1 = std::min(clip.x1, int(std::ceil(xr - 0.5)));
+  if (r1 <= r0 || c1 <= c0) return true;
+  RectDraw& d = rectDraw();
+  d.p565 = tex.rgb565();
+  d.rgba = d.p565 ? nullptr : tex.rgba();
+  d.tw = tw;
+  d.th = th;
+  d.smooth = tex.smooth();
+  d.opaque = tex.opaque();
+  d.plain = mul == Color4B(255, 255, 255, 255);
+  d.mr = mul.r; d.mg = mul.g; d.mb = mul.b; d.ma = mul.a;
+  d.c0 = c0;
+  d.c1 = c1;
+  d.rowOf[0] = d.rowOf[1] = -1;
+  const int n = c1 - c0, wmax = tw - 1;
+  d.ixA.resize(size_t(n));
+  d.ixB.resize(size_t(n));
+  d.wx.resize(size_t(n));
+  auto clampX = [wmax](int64_t i) { return i < 0 ? 0 : i > wmax ? wmax : int(i); };
+  for (int i = 0; i < n; ++i) {
+    const int64_t fu = std::llround((u0 + dudx * (c0 + i + 0.5)) * 65536.0);
+    if (!d.smooth) {
+      d.ixA[i] = d.ixB[i] = clampX(fu >> 16);
+      d.wx[i] = 0;
+      continue;
+    }
+    const int64_t fx = fu - 32768;
+    d.ixA[i] = clampX(fx >> 16);
+    d.ixB[i] = clampX((fx >> 16) + 1);
+    d.wx[i] = uint32_t(fx >> 8) & 0xff;
+  }
+  if (d.smooth && d.opaque) {
+    d.wb.resize(size_t(n) * 4);
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < 4; ++k) d.wb[size_t(i) * 4 + k] = uint16_t(d.wx[i]);
+  }
+  for (int row = r0; row < r1; ++row) {
+    const int64_t fv = std::llround((v0 + dvdy * (row + 0.5)) * 65536.0);
+    d.row(px_.data() + size_t(row) * w_ * 4, fv);
+  }
+  return true;
+}
+
+RectDraw& Canvas::rectDraw() {
+  if (!rect_) rect_ = new RectDraw;
+  return *rect_;
 }
 
 void Canvas::fillQuad(const Vec2 (&c)[4], const Affine& world, Color4B col) {

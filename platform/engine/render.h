@@ -1,6 +1,7 @@
 // Stand-in for the 2D engine's GL renderer: a software rasteriser composing the element tree into RGBA8888.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/geom.h"
@@ -14,6 +15,8 @@ __attribute__((visibility("default"))) void pf_fb_draw_rgb565(const uint16_t* px
 namespace pf {
 
 class Bitmap;
+struct RectDraw;
+struct Vertex;
 class Elem;
 class Tex;
 
@@ -60,11 +63,15 @@ class Canvas {
   };
   template <class Shade>
   void triangle(const Vec2* p, Shade& shade);
+  // The fast path of drawTex for axis-aligned pictures; false when the quad is not one.
+  bool drawTexRect(const Tex& tex, const Vec2* p, const Vertex* const* vs, Color4B mul);
+  RectDraw& rectDraw();
   int w_ = 0, h_ = 0;
   std::vector<uint8_t> px_;
   Affine view_;
   std::vector<IRect> clips_;
   Tex* scratch_ = nullptr;  // core pictures drawn through pf_fb_draw_rgb565
+  RectDraw* rect_ = nullptr;  // the fast path's tables, kept across draws (owned)
 };
 
 // The canvas pf_fb_draw_rgb565 draws into while the loop is drawing a frame (null otherwise).

@@ -11,27 +11,34 @@ namespace {
 
 constexpr int kMaxSide = 16384;
 
-inline void from565(uint16_t v, uint8_t* d) {
-  uint8_t r = (v >> 11) & 0x1f, g = (v >> 5) & 0x3f, b = v & 0x1f;
-  d[0] = uint8_t((r << 3) | (r >> 2));
-  d[1] = uint8_t((g << 2) | (g >> 4));
-  d[2] = uint8_t((b << 3) | (b >> 2));
-  d[3] = 255;
-}
-
-void convertRows(PixelFormat fmt, const void* src, int w, int h, uint8_t* dst, int dstStride) {
-  for (int y = 0; y < h; ++y) {
-    uint8_t* d = dst + size_t(y) * dstStride;
-    if (fmt == PixelFormat::RGBA8888) {
-      memcpy(d, static_cast<const uint8_t*>(src) + size_t(y) * w * 4, size_t(w) * 4);
-    } else {
-      const uint16_t* s = static_cast<const uint16_t*>(src) + size_t(y) * w;
-      for (int x = 0; x < w; ++x) from565(s[x], d + 4 * x);
-    }
-  }
+// Rows of w pixels of one format into a picture of stride dstStride (in pixels) at (x, y).
+template <typename T>
+void copyRows(const void* src, int w, int h, T* dst, size_t dstStride, size_t perPixel) {
+  const size_t rowBytes = size_t(w) * perPixel * sizeof(T);
+  for (int y = 0; y < h; ++y)
+    memcpy(dst + size_t(y) * dstStride * perPixel, static_cast<const uint8_t*>(src) + size_t(y) * rowBytes, rowBytes);
 }
 
 }  // namespace
+
+void rgb565ToRgba(const uint16_t* src, uint8_t* dst, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t v = src[i];
+    uint32_t r = (v >> 11) & 0x1f, g = (v >> 5) & 0x3f, b = v & 0x1f;
+    uint32_t p = ((r << 3) | (r >> 2)) | (((g << 2) | (g >> 4)) << 8) | (((b << 3) | (b >> 2)) << 16) | 0xff000000u;
+    memcpy(dst + 4 * i, &p, 4);
+  }
+}
+
+const uint8_t* Tex::rgba() const {
+  if (fmt_ != PixelFormat::RGB565) return px_.data();
+  if (rgbaCopyVersion_ != version_ || rgbaCopy_.size() != px565_.size() * 4) {
+    rgbaCopy_.resize(px565_.size() * 4);
+    rgb565ToRgba(px565_.data(), rgbaCopy_.data(), px565_.size());
+    rgbaCopyVersion_ = version_;
+  }
+  return rgbaCopy_.data();
+}
 
 Tex* Tex::create(PixelFormat fmt, const void* data, int w, int h, Size content) {
   Tex* t = new Tex;
@@ -58,8 +65,19 @@ bool Tex::reset(PixelFormat fmt, const void* data, int w, int h, Size content) {
   h_ = h;
   if (content.width <= 0 || content.height <= 0) content = Size(float(w), float(h));
   content_ = Size(std::min(content.width, float(w)), std::min(content.height, float(h)));
-  px_.assign(size_t(w) * h * 4, 0);
-  if (data) convertRows(fmt, data, w, h, px_.data(), w * 4);
+  rgbaCopy_.clear();
+  rgbaCopy_.shrink_to_fit();
+  if (fmt == PixelFormat::RGB565) {
+    px_.clear();
+    px_.shrink_to_fit();
+    px565_.assign(size_t(w) * h, 0);
+    if (data) copyRows(data, w, h, px565_.data(), size_t(w), 1);
+  } else {
+    px565_.clear();
+    px565_.shrink_to_fit();
+    px_.assign(size_t(w) * h * 4, 0);
+    if (data) copyRows(data, w, h, px_.data(), size_t(w), 4);
+  }
   scanOpaque();
   ++version_;
   return true;
@@ -70,7 +88,11 @@ bool Tex::update(const void* data, int x, int y, int w, int h) {
     alog(6, "pf", "texture: update %d,%d %dx%d outside %dx%d", x, y, w, h, w_, h_);
     return false;
   }
-  convertRows(fmt_, data, w, h, px_.data() + (size_t(y) * w_ + x) * 4, w_ * 4);
+  if (fmt_ == PixelFormat::RGB565) {
+    copyRows(data, w, h, px565_.data() + size_t(y) * w_ + x, size_t(w_), 1);
+  } else {
+    copyRows(data, w, h, px_.data() + (size_t(y) * w_ + x) * 4, size_t(w_), 4);
+  }
   scanOpaque();
   ++version_;
   return true;
@@ -78,7 +100,7 @@ bool Tex::update(const void* data, int x, int y, int w, int h) {
 
 void Tex::scanOpaque() {
   if (fmt_ == PixelFormat::RGB565) {
-    opaque_ = !px_.empty();
+    opaque_ = !px565_.empty();
     return;
   }
   uint8_t all = 255;
@@ -88,7 +110,13 @@ void Tex::scanOpaque() {
 
 uint32_t Tex::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= w_ || y >= h_) return 0;
-  const uint8_t* p = &px_[(size_t(y) * w_ + x) * 4];
+  uint8_t q[4];
+  const uint8_t* p = q;
+  if (fmt_ == PixelFormat::RGB565) {
+    rgb565ToRgba(&px565_[size_t(y) * w_ + x], q, 1);
+  } else {
+    p = &px_[(size_t(y) * w_ + x) * 4];
+  }
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 

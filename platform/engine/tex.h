@@ -16,7 +16,8 @@ enum class PixelFormat { RGB565, RGBA8888 };
 
 inline int bytesPerPixel(PixelFormat f) { return f == PixelFormat::RGB565 ? 2 : 4; }
 
-// A picture the renderer samples. Pixels are kept as RGBA8888 whatever the upload format, rows top-down.
+// A picture the renderer samples, rows top-down. RGBA8888 pictures are kept as given; RGB565 ones too (an
+// upload is a copy, and the renderer reads them directly), with an RGBA copy made only when asked for.
 class Tex : public Ref {
  public:
   // data holds w*h pixels of the format, rows tightly packed (null: transparent black). content is the used
@@ -36,7 +37,10 @@ class Tex : public Ref {
   // Smooth (bilinear, default) or nearest sampling.
   void setSmooth(bool on) { smooth_ = on; }
   bool smooth() const { return smooth_; }
-  const uint8_t* rgba() const { return px_.data(); }
+  // RGBA8888 bytes (for an RGB565 picture a converted copy, made again after each upload). UI thread.
+  const uint8_t* rgba() const;
+  // The RGB565 pixels of an RGB565 picture; null for RGBA8888.
+  const uint16_t* rgb565() const { return fmt_ == PixelFormat::RGB565 ? px565_.data() : nullptr; }
   uint32_t pixel(int x, int y) const;  // 0xRRGGBBAA
   // Bumped by every upload, so users can tell when the picture changed.
   uint64_t version() const { return version_; }
@@ -52,8 +56,14 @@ class Tex : public Ref {
   bool opaque_ = false;
   void scanOpaque();
   uint64_t version_ = 0;
-  std::vector<uint8_t> px_;
+  std::vector<uint8_t> px_;        // RGBA8888 pictures
+  std::vector<uint16_t> px565_;    // RGB565 pictures
+  mutable std::vector<uint8_t> rgbaCopy_;
+  mutable uint64_t rgbaCopyVersion_ = 0;
 };
+
+// RGB565 rows to RGBA8888 (R G B A bytes), n pixels.
+void rgb565ToRgba(const uint16_t* src, uint8_t* dst, size_t n);
 
 // UI thread. Holds one reference to each texture under its key.
 class TexCache {

@@ -53,4 +53,44 @@ static void BM_Frame(benchmark::State& state) {
 }
 BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
 
+// The full-screen core picture alone (upload and draw), to tell the picture's cost from the elements'.
+static void BM_FullScreenPicture(benchmark::State& state) {
+  Loop::reset();
+  Loop& loop = Loop::get();
+  Stage* stage = Stage::create();
+  const int cw = 384, ch = 224;
+  std::vector<uint16_t> px(size_t(cw) * ch);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint16_t(i * 2654435761u >> 16);
+  Tex* tex = Tex::create(PixelFormat::RGB565, px.data(), cw, ch);
+  Pic* screen = Pic::create(tex);
+  screen->setScale(1280.0f / cw, 720.0f / ch);
+  screen->setPosition(640, 360);
+  stage->addChild(screen, 1);
+  loop.run(stage);
+  loop.step(1);
+  for (auto _ : state) {
+    tex->update(px.data(), 0, 0, cw, ch);
+    loop.step(1);
+  }
+  Loop::reset();
+}
+BENCHMARK(BM_FullScreenPicture)->Unit(benchmark::kMillisecond);
+
+// The screen texture's upload of a 320 x 240 RGB565 core picture.
+static void BM_Upload565(benchmark::State& state) {
+  Loop::reset();
+  const int w = int(state.range(0)), h = int(state.range(1));
+  std::vector<uint16_t> px(size_t(w) * h);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint16_t(i * 2654435761u >> 16);
+  Tex* tex = Tex::create(PixelFormat::RGB565, px.data(), w, h);
+  tex->retain();
+  for (auto _ : state) {
+    tex->update(px.data(), 0, 0, w, h);
+    benchmark::DoNotOptimize(tex->rgb565());
+  }
+  tex->release();
+  Loop::reset();
+}
+BENCHMARK(BM_Upload565)->Args({256, 240})->Args({320, 240})->Unit(benchmark::kMicrosecond);
+
 BENCHMARK_MAIN();

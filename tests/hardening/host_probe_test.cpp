@@ -17,7 +17,6 @@
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
 #include "session/EmulatorEngine.h"
-#include "session/KeySource.h"
 #include "session_env.h"
 
 namespace {
@@ -80,7 +79,7 @@ class HostProbe : public ::testing::Test {
     svc->setFrameLimit(100000);
     EmulatorEngine* engine = mgr->engine();
     if (!engine) return nullptr;
-    engine->setUiLayer(&keys);
+    engine->setUiLayer(keys.layer());
     engine->start();
     engine->pushCmd(EMU_TYPE_SOUND, 1);
     if (!st::waitFor([&] { return svc->figures().netFrame > 10; })) return nullptr;
@@ -101,7 +100,7 @@ class HostProbe : public ::testing::Test {
 
   st::TempDir dir;
   EmuManager* mgr = EmuManager::Instance();
-  emu::ScriptedKeys keys;
+  st::PadKeys keys;
   int port = 0;
   std::unique_ptr<pf::LogTap> sessionLog;  // from the host's start on
 };

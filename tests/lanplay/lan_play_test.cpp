@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +170,21 @@ Battle play(const std::string& delay, int serverPort = 0) {
   writePads(dir + "/pads0.txt", 11);
   writePads(dir + "/pads1.txt", 29);
   const int64_t deadline = nowMs() + kDeadlineMs;
+  // A player's own files: the FC core as "libnes.so" in a folder of its own, a ROM named after a game.
+  mkdir((dir + "/my cores").c_str(), 0755);
+  mkdir((dir + "/games").c_str(), 0755);
+  {
+    std::ifstream core(std::string(MIREL_CORE_DIR) + "/full/libnes.so", std::ios::binary);
+    std::ofstream(dir + "/my cores/libnes.so", std::ios::binary) << core.rdbuf();
+    std::ifstream rom(std::string(MIREL_TEST_DATA) + "/../res/roms/demo.rom.json", std::ios::binary);
+    std::ofstream(dir + "/games/Contra.zip", std::ios::binary) << rom.rdbuf();
+  }
+  const std::vector<std::string> values = {"--value", "gameMode=FC", "--value", "libPath=" + dir + "/my cores",
+                                           "--value", "romPath=" + dir + "/games/Contra"};
+  auto withValues = [&values](std::vector<std::string> args) {
+    args.insert(args.end(), values.begin(), values.end());
+    return args;
+  };
   Battle b;
   Child host, client, proxy;
   if (serverPort > 0)
@@ -176,8 +192,8 @@ Battle play(const std::string& delay, int serverPort = 0) {
                                       << "\",\"userID\":\"1001\",\"porder\":0,\"tcptype\":1,\"roomID\":\"5\"}";
   else
     std::ofstream(dir + "/host.json") << "{\"startMode\":1,\"serverPort\":\"" << hostPort << "\",\"userID\":\"1001\"}";
-  EXPECT_TRUE(host.start({bin + "mirelhost", "--netplay", "--json", dir + "/host.json", "--frames",
-                          std::to_string(kFrames), "--pads", dir + "/pads0.txt", "--out", dir + "/host"}));
+  EXPECT_TRUE(host.start(withValues({bin + "mirelhost", "--netplay", "--json", dir + "/host.json", "--frames",
+                                     std::to_string(kFrames), "--pads", dir + "/pads0.txt", "--out", dir + "/host"})));
   int clientPort = hostPort;
   if (!delay.empty()) {
     EXPECT_TRUE(proxy.start({bin + "netproxy", "--target-port", std::to_string(hostPort), "--delay", delay, "--seed",
@@ -191,8 +207,9 @@ Battle play(const std::string& delay, int serverPort = 0) {
   else
     std::ofstream(dir + "/client.json") << "{\"startMode\":2,\"serverIP\":\"127.0.0.1\",\"serverPort\":\"" << clientPort
                                         << "\",\"userID\":\"1002\"}";
-  EXPECT_TRUE(client.start({bin + "mirelhost", "--netplay", "--json", dir + "/client.json", "--frames",
-                            std::to_string(kFrames), "--pads", dir + "/pads1.txt", "--out", dir + "/client"}));
+  EXPECT_TRUE(client.start(withValues({bin + "mirelhost", "--netplay", "--json", dir + "/client.json", "--frames",
+                                       std::to_string(kFrames), "--pads", dir + "/pads1.txt", "--out",
+                                       dir + "/client"})));
   std::vector<Child*> kids = {&host, &client};
   if (!delay.empty()) kids.push_back(&proxy);
   EXPECT_TRUE(waitAll(kids, deadline)) << "deadline passed\nhost:\n" << host.text << "\nclient:\n" << client.text;
@@ -213,6 +230,8 @@ void expectSameEnd(const Battle& b, const char* hostMode = "1", const char* clie
   for (const std::string* s : {&b.host, &b.client}) {
     EXPECT_EQ(num(*s, "netFrame"), kFrames);
     EXPECT_EQ(num(*s, "coreFrame"), kFrames);
+    // The player's own plug-in played, not the build's.
+    EXPECT_NE(member(*s, "plugin").find("/my cores/libnes.so"), std::string::npos) << *s;
     EXPECT_GE(num(*s, "remoteKnownThrough"), kFrames - 1);
     EXPECT_EQ(num(*s, "slotsRefused"), 0);
     EXPECT_EQ(num(*s, "droppedInputs"), 0);

@@ -15,7 +15,6 @@
 #include "session/EmuManager.h"
 #include "session/EmuSpKey.h"
 #include "session/EmulatorEngine.h"
-#include "session/KeySource.h"
 #include "session_env.h"
 
 namespace {
@@ -38,7 +37,7 @@ class NetMacroTest : public ::testing::Test {
   }
   st::TempDir dir;
   EmuManager* mgr = EmuManager::Instance();
-  emu::ScriptedKeys keys;
+  st::PadKeys keys;
 };
 
 TEST_F(NetMacroTest, TheLanHostSendsTheMacroOnceThroughRollbacks) {
@@ -66,7 +65,8 @@ TEST_F(NetMacroTest, TheLanHostSendsTheMacroOnceThroughRollbacks) {
     return mgr->state() == EMU_STATE_RUN;
   }));
   EmulatorEngine* engine = mgr->engine();
-  engine->setUiLayer(&keys);
+  keys.switchSpOn();
+  engine->setUiLayer(keys.layer());
   engine->start();
   engine->pushCmd(EMU_TYPE_SOUND, 1);
 

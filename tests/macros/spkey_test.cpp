@@ -14,7 +14,6 @@
 #include "session/EmuSpKey.h"
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
-#include "session/KeySource.h"
 #include "session/core_bridge.h"
 
 namespace {
@@ -297,8 +296,9 @@ TEST_F(MacroTest, TheLocalRunnerPlaysTheMacroIntoTheCore) {
     return mgr->state() == EMU_STATE_RUN;
   }));
   EmulatorEngine* engine = mgr->engine();
-  emu::ScriptedKeys keys;
-  engine->setUiLayer(&keys);
+  st::PadKeys keys;
+  keys.switchSpOn();
+  engine->setUiLayer(keys.layer());
   mt::journalClear();
   keys.setKey(SP0);
   engine->start();

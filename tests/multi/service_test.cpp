@@ -4,6 +4,7 @@
 // a seat that leaves is announced, a non-master plays on from the master's state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <chrono>
 #include <functional>
@@ -268,8 +269,8 @@ TEST_F(MultiService, ASeatThatLeavesIsAnnouncedAndTheGameGoesOn) {
 
 namespace {
 
-// The own pad word goes through the macro player before it is sent: the key sets the server hands
-// back carry the skill's steps instead of the SP button.
+// The own pad word goes through the macro player before it is sent: the inputs the server receives carry
+// the skill's steps, two frames each, instead of the SP button.
 TEST_F(MultiService, AnSpButtonSendsTheMacrosSteps) {
   st::writeFile(dir.file("skill_table.json"), R"({"step":2,"skills_table":[{"mount":1,"skill":[{"skill_key":"236A"}]}]})");
   launch(0);
@@ -292,10 +293,27 @@ TEST_F(MultiService, AnSpButtonSendsTheMacrosSteps) {
     }
     return true;
   }));
-  std::vector<int> seen;
-  for (const auto& k : sentKeySets(0))
-    if (seen.empty() || seen.back() != k.keys[0]) seen.push_back(k.keys[0]);
-  EXPECT_EQ(seen, (std::vector<int>{0, 0x2, 0x6, 0x4, 0x10, sp0, 0}));
+  // The client's inputs (frame, key) as the server got them.
+  std::vector<std::pair<int, int>> changes;
+  const std::string tag = "\"dir\":\"in\",\"proto\":\"tcp\",\"client\":0,\"cmd\":2,";
+  for (const std::string& line : server->journal()) {
+    if (line.find(tag) == std::string::npos) continue;
+    size_t at = line.find("\"body\":\"");
+    std::vector<uint8_t> b = unhex(line.substr(at + 8, line.find('"', at + 8) - at - 8));
+    if (b.size() < 12) continue;
+    int frame = 0, key = 0;
+    memcpy(&frame, b.data() + 4, 4);
+    memcpy(&key, b.data() + 8, 4);
+    if (changes.empty() || changes.back().second != key) changes.emplace_back(frame, key);
+  }
+  auto start = std::find_if(changes.begin(), changes.end(), [](const std::pair<int, int>& c) { return c.second == 0x2; });
+  ASSERT_NE(start, changes.end()) << "no macro step reached the server";
+  const int f0 = start->first;
+  EXPECT_GE(f0, 40);
+  std::vector<std::pair<int, int>> got(start, changes.end());
+  got.resize(std::min<size_t>(got.size(), 6));
+  EXPECT_EQ(got, (std::vector<std::pair<int, int>>{
+                     {f0, 0x2}, {f0 + 2, 0x6}, {f0 + 4, 0x4}, {f0 + 6, 0x10}, {f0 + 8, sp0}, {80, 0}}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,14 +74,19 @@ TEST(MultiPlay, FourHostsPlay2000FramesThroughTheServerToOneState) {
   st::TempDir dir;
   // The ROM and its start-state archive, shared by the four seats: the state is made by the test
   // core from the same ROM (the seats check the archive's digest against each other's hello).
-  std::string rom = dir.file("demo");
+  // The seats play a ROM named after a game on the test core copied into a folder of the players' own.
+  mkdir(dir.file("games").c_str(), 0755);
+  mkdir(dir.file("my cores").c_str(), 0755);
+  std::string rom = dir.file("games/Contra");
+  std::string libDir = dir.file("my cores");
   st::writeFile(rom + ".zip", readAll(std::string(MIREL_RES_DIR) + "/roms/demo.rom.json"));
+  st::writeFile(libDir + "/libfba.so", readAll(std::string(MIREL_CORE_DIR) + "/full/libfba.so"));
   ASSERT_TRUE(st::loadTestCore());
   ASSERT_EQ(mirel_emu_loadRom((rom + ".zip").c_str(), ""), 0);
   int len = 0;
   unsigned char* state = mirel_emu_saveStateBuff(&len);
   ASSERT_TRUE(state && len > 0);
-  st::writeZip(rom + ".lob", "demo_1.lob", std::string(reinterpret_cast<char*>(state), size_t(len)));
+  st::writeZip(rom + ".lob", "Contra_1.lob", std::string(reinterpret_cast<char*>(state), size_t(len)));
   mirel_emu_unloadRom();
 
   npsrv::MultiSeatOptions mo;
@@ -117,7 +123,7 @@ TEST(MultiPlay, FourHostsPlay2000FramesThroughTheServerToOneState) {
     std::string journalEnv = "TESTCORE_JOURNAL=" + h.out + "/core.txt";
     std::vector<std::string> args = {hostBin, "--multi-netplay", "--json", json, "--frames", std::to_string(kFrames),
                                      "--script", pads, "--out", h.out,
-                                     "--value", "romPath=" + rom};
+                                     "--value", "romPath=" + rom, "--value", "libPath=" + libDir};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -165,6 +171,7 @@ TEST(MultiPlay, FourHostsPlay2000FramesThroughTheServerToOneState) {
           << "status " << st << "\n" << readAll(hosts[seat].out + "/summary.json");
     sums.push_back(readAll(hosts[seat].out + "/summary.json"));
     EXPECT_EQ(field(sums[seat], "result"), "ok") << sums[seat];
+    EXPECT_EQ(field(sums[seat], "plugin"), libDir + "/libfba.so");
   }
   EXPECT_EQ(field(sums[kDropSeat], "dropped"), "true");
   EXPECT_TRUE(seats.battleEnded());

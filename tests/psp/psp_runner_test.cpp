@@ -12,7 +12,7 @@
 #include "session/EmuLayer.h"
 #include "session/EmuManager.h"
 #include "session/FileUtils.h"
-#include "session/KeySource.h"
+#include "controller/UILayer.h"
 #include "session/PSPConfig.h"
 #include "session/PSPEngine.h"
 #include "psp_env.h"
@@ -23,10 +23,6 @@ namespace {
 std::atomic<int> g_done{0};
 void onState(bool, void*) { ++g_done; }
 
-struct StickKeys : emu::ScriptedKeys {
-  float analogX() override { return 0.5f; }
-  float analogY() override { return -0.25f; }
-};
 
 class PSPRunnerTest : public ::testing::Test {
  protected:
@@ -61,7 +57,8 @@ class PSPRunnerTest : public ::testing::Test {
     ASSERT_NE(engine, nullptr);
     mirel_emu_init(1, 1, dir.path().c_str());
     ASSERT_EQ(engine->loadRom((rom + ".iso").c_str(), ""), 0);
-    engine->setUiLayer(&keys);
+    keys.layer()->setAnalog(0.5f, -0.25f);
+    engine->setUiLayer(keys.layer());
   }
   void run() {
     engine->start();
@@ -69,7 +66,7 @@ class PSPRunnerTest : public ::testing::Test {
   }
   st::TempDir dir;
   std::string rom;
-  StickKeys keys;
+  st::PadKeys keys;
   EmuManager* mgr = EmuManager::Instance();
   AndroidPSPEngine* engine = nullptr;
 };
@@ -191,7 +188,6 @@ TEST_F(PSPRunnerTest, TheRenderHookDrawsTheCorePictureUnderTheScene) {
   st::launch({{"gameMode", "PSP"}, {"ugcPath", dir.file("u/game")}},
              "{\"startMode\":0,\"romPath\":\"" + rom + "\"}");
   mgr->InitConfig();
-  mgr->setKeySource(&keys);
   loop.run(mgr->createLoadingScene());
   engine = dynamic_cast<AndroidPSPEngine*>(mgr->engine());
   ASSERT_NE(engine, nullptr);

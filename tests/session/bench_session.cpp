@@ -7,7 +7,6 @@
 #include "engine/uiqueue.h"
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
-#include "session/KeySource.h"
 #include "session/core_bridge.h"
 #include "session_env.h"
 
@@ -15,7 +14,7 @@ namespace {
 
 struct Session {
   st::TempDir dir;
-  emu::ScriptedKeys keys;
+  st::PadKeys keys;
   EmulatorEngine* engine = nullptr;
   Session() {
     st::resetSession();
@@ -25,7 +24,7 @@ struct Session {
     engine = EmuManager::Instance()->engine();
     mirel_emu_init(1, 1, "");
     engine->loadRom((rom + ".zip").c_str(), "");
-    engine->setUiLayer(&keys);
+    engine->setUiLayer(keys.layer());
   }
   ~Session() { st::resetSession(); }
 };

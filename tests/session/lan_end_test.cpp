@@ -18,7 +18,6 @@
 #include "netplay/Socket.h"
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
-#include "session/KeySource.h"
 #include "../common/menu_probe.h"
 #include "session/core_bridge.h"
 #include "session_env.h"
@@ -51,7 +50,7 @@ class LanEndTest : public ::testing::Test {
 
   st::TempDir dir;
   EmuManager* mgr = EmuManager::Instance();
-  emu::ScriptedKeys keys;
+  st::PadKeys keys;
   pf::LogTap tap;
 
   void play(bool leaveAtOnce, bool loadingCallsFirst = false);
@@ -128,7 +127,7 @@ void LanEndTest::play(bool leaveAtOnce, bool loadingCallsFirst) {
   }
   EmulatorEngine* engine = mgr->engine();
   ASSERT_NE(engine, nullptr);
-  engine->setUiLayer(&keys);
+  engine->setUiLayer(keys.layer());
   engine->start();
   engine->pushCmd(EMU_TYPE_SOUND, 1);
 

@@ -9,7 +9,6 @@
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
-#include "session/KeySource.h"
 #include "session/FileUtils.h"
 #include "session/Screen.h"
 #include "session/core_bridge.h"
@@ -74,11 +73,11 @@ class RunnerTest : public ::testing::Test {
     mirel_emu_init(1, 1, dir.path().c_str());
     ASSERT_EQ(engine->loadRom((rom + ".zip").c_str(), ""), 0);
     EmuManager::Instance()->setScreen(&screen);
-    engine->setUiLayer(&keys);
+    engine->setUiLayer(keys.layer());
   }
   st::TempDir dir;
   FakeScreen screen;
-  emu::ScriptedKeys keys;
+  st::PadKeys keys;
   EmulatorEngine* engine = nullptr;
 };
 
@@ -211,7 +210,7 @@ TEST_F(RunnerTest, StopAndRestartTheSameRunner) {
   engine->reset();
   EXPECT_FALSE(engine->isRunning());
   EXPECT_EQ(engine->uiLayer(), nullptr);
-  engine->setUiLayer(&keys);
+  engine->setUiLayer(keys.layer());
   int frames = engine->totalFrames();
   engine->start();
   engine->pushCmd(EMU_TYPE_SOUND, 1);

@@ -16,7 +16,6 @@
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
-#include "session/KeySource.h"
 #include "session/core_bridge.h"
 #include "menu/PromptLayer.h"
 #include "menu/UIMenuLayer.h"
@@ -53,7 +52,6 @@ class SceneTest : public ::testing::Test {
     std::string rom = st::writeRom(dir, "game", romJson);
     st::launch({{"gameMode", mode}, {"ugcPath", dir.file("game")}},
                "{\"romPath\":\"" + rom + "\",\"startMode\":" + std::to_string(startMode) + "}");
-    mgr->setKeySource(&keys);
     pf::Loop::get().run(mgr->createLoadingScene());
     ASSERT_TRUE(pf::Loop::get().stepUntil([this] { return layer() && layer()->pictureReady(); }, 600));
   }
@@ -63,7 +61,7 @@ class SceneTest : public ::testing::Test {
   }
   std::string lib = "libfba.so";
   st::TempDir dir;
-  emu::ScriptedKeys keys;
+  st::PadKeys keys;
   EmuManager* mgr = EmuManager::Instance();
 };
 
@@ -217,7 +215,6 @@ TEST_F(SceneTest, TheHubStartsTheRunnerOrOffersOnlyLeaving) {
     mgr->InitConfig();
     std::string rom = c.rom ? st::writeRom(dir, "game", c.rom) : dir.file("missing");
     st::launch({{"gameMode", "FBA"}, {"ugcPath", dir.file("game")}}, "{\"romPath\":\"" + rom + "\",\"startMode\":0}");
-    mgr->setKeySource(&keys);
     pf::Loop::get().run(mgr->createLoadingScene());
     auto hub = [] {
       pf::Stage* s = pf::Loop::get().running();

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "controller/UILayer.h"
+#include "engine/prefs.h"
 #include "engine/uiqueue.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
@@ -19,6 +21,27 @@
 namespace st {
 namespace {
 void* g_core = nullptr;
+}
+
+PadKeys::~PadKeys() {
+  if (m_pad) m_pad->release();
+}
+
+UILayer* PadKeys::layer() {
+  if (!m_pad) {
+    m_pad = UILayer::create();
+    m_pad->retain();
+  }
+  return m_pad;
+}
+
+void PadKeys::setKey(int word) { layer()->setKey(&word); }
+
+int PadKeys::getKey(int index) { return int(layer()->getKey(index)); }
+
+void PadKeys::switchSpOn() {
+  pf::Prefs::setText(EmuManager::Instance()->romPath(), "on");
+  layer()->refreshSpSwitch();
 }
 
 TempDir::TempDir() {

@@ -7,7 +7,24 @@
 #include <thread>
 #include <vector>
 
+class UILayer;
+
 namespace st {
+
+// A pad layer that stands alone (no scene), whose external-controller word the test sets; made on first
+// use on the UI thread.
+class PadKeys {
+ public:
+  ~PadKeys();
+  UILayer* layer();
+  void setKey(int word);
+  int getKey(int index);
+  // The ROM's special-move switch on, so the controller's SP bits count.
+  void switchSpOn();
+
+ private:
+  UILayer* m_pad = nullptr;
+};
 
 // A fresh folder under the build tree, removed at destruction.
 class TempDir {

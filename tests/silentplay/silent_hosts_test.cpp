@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -170,13 +171,17 @@ TEST_F(MultiPlaySilentRooms, TwoMeetThroughTheLobbyPlayOnTheServerItNamesAndEndI
   // One lobby room for both, one start broadcast each, and every link closed by the hello result or
   // the hosts' exit.
   EXPECT_EQ(lobby.broadcastsSent(), 2);
-  int creates = 0, pings = 0;
-  for (const lobbyd::Received& r : lobby.received()) {
-    creates += r.type == 4;
-    pings += r.type == 2;
+  // Each client: LOGIN, CREATE_GAME_ROOM, LOBBY_START_GAME, then a PING unless the hello result
+  // closed the lobby link before the service's Connect returned.
+  std::map<int, std::vector<int>> byClient;
+  for (const lobbyd::Received& r : lobby.received()) byClient[r.client].push_back(r.type);
+  ASSERT_EQ(byClient.size(), 2u);
+  for (auto& kv : byClient) {
+    std::vector<int>& t = kv.second;
+    if (t.size() == 4) EXPECT_EQ(t.back(), 2) << "the PING";
+    t.resize(3);
+    EXPECT_EQ(t, (std::vector<int>{1, 4, 20}));
   }
-  EXPECT_EQ(creates, 2);
-  EXPECT_EQ(pings, 2);
   EXPECT_EQ(lobby.openLinks(), 0);
   // SILENTPLAY_KEEP=DIR keeps the hosts' logs and summaries and both journals for a look afterwards.
   if (const char* keep = getenv("SILENTPLAY_KEEP")) {

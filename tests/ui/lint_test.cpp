@@ -90,6 +90,48 @@ const std::vector<Lookup> kLookups = {
     {"PSPNetLayer.csb", "Panel/Button_Close", "button"},
     {"PSPNetLayer.csb", "Panel/content_layout", "box"},
     {"TopTipsLayer.csb", "Image_tips", "image"},
+    {"PowerLayer.csb", "Panel/Button_Close", "button"},
+    {"PowerLayer.csb", "Panel/Button_recover", "button"},
+    {"PowerLayer.csb", "Panel/ScrollView", "scroll"},
+    {"PowerLayer.csb", "Panel/Panel_Container", "elem"},
+    {"PowerLayer.csb", "Panel/Panel_Container/CheckBox_1", "toggle"},
+    {"PowerLayer.csb", "Panel/Panel_Container/CheckBox_2", "toggle"},
+    {"PowerLayer.csb", "Panel/Panel_Container/CheckBox_3", "toggle"},
+    {"PowerLayer.csb", "Panel/Panel_Container/CheckBox_4", "toggle"},
+    {"PowerLayer.csb", "Panel/Panel_Container/CheckBox_5", "toggle"},
+    {"PowerCell.csb", "Image_bg", "image"},
+    {"PowerCell.csb", "Image_bg/Text_Name", "text"},
+    {"PowerCell.csb", "Image_bg/Text_Content", "text"},
+    {"PowerCell.csb", "Image_bg/CheckBox", "toggle"},
+    {"PowerCell.csb", "Image_bg/Button_Left", "button"},
+    {"PowerCell.csb", "Image_bg/Button_Right", "button"},
+    // Cheat panel (the "emulator" keys CheatLayer, CheatItem, CheatSubItem and the two fixed scenes)
+    {"CheatLayer.csb", "Panel/Button_close", "button"},
+    {"CheatLayer.csb", "Panel/ScrollView", "scroll"},
+    {"CheatLayer.csb", "Panel/ScrollView_2", "scroll"},
+    {"CheatLayer.csb", "Panel/Image_2", "elem"},
+    {"CheatLayer.csb", "Panel/Image_2/Button_fixed", "button"},
+    {"CheatLayer.csb", "Panel/Image_2/Button_edit", "button"},
+    {"CheatLayer.csb", "Panel/Text_zuibi", "text"},
+    {"CheatItem.csb", "Text", "text"},
+    {"CheatItem.csb", "Button_1", "button"},
+    {"CheatItem.csb", "Button_2", "button"},
+    {"CheatSubItem.csb", "Text", "text"},
+    {"CheatSubItem.csb", "Button_1", "button"},
+    {"CheatEditItem.csb", "Text_CheatName", "text"},
+    {"CheatEditItem.csb", "Button_CheatEnable", "button"},
+    {"CheatEditItem.csb", "Button_CheatAlter", "button"},
+    {"CheatEditItem.csb", "Button_CheatDelete", "button"},
+    {"InsertCheat_1.csb", "Panel/Button_save", "button"},
+    {"InsertCheat_1.csb", "Panel/Button_change", "button"},
+    {"InsertCheat_1.csb", "Panel/Text_2", "text"},
+    {"InsertCheat_1.csb", "Panel/Text_title", "text"},
+    {"InsertCheat_1.csb", "Panel/Button_cheat_1", "button"},
+    {"InsertCheat_1.csb", "Panel/Button_cheat_2", "button"},
+    {"InsertCheat_1.csb", "Panel/Button_cheat_3", "button"},
+    {"InsertCheat_1.csb", "Panel/Image_1/TextField_1", "input"},
+    {"InsertCheat_1.csb", "Panel/Image_1/TextField_2", "input"},
+    {"InsertCheat_1.csb", "Panel/Image_1/Button_paste", "button"},
 };
 
 struct PictureCheck {
@@ -109,6 +151,8 @@ const std::vector<PictureCheck> kPictures = {
     {"res1_5_0/loading/text_wait.png", 0, 0},
     {"bg_tips.png", 0, 0},
     {"res1_5_0/number0.png", 330, 42},  // 11 glyphs of 30 x 42: "0" to "9" and ":"
+    {"res1_5_0/power/page_display.png", 240, 40},  // the performance panel's page headings
+    {"res1_5_0/power/page_speed.png", 240, 40},
 };
 
 Elem* walk(Elem* root, const std::string& path) {

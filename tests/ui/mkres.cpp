@@ -202,6 +202,126 @@ Bitmap digitAtlas(int cw, int ch, RGBA c) {
   return b;
 }
 
+// The cheat panel: panels, rows, page tabs, the switch, expand arrow and option mark, type chips, fields.
+void cheatPictures() {
+  const std::string d = "res1_5_0/cheat/";
+  const RGBA row = hex(0x1B2436), sub = hex(0x111827), second = hex(0x9AA4B8);
+  save(panel(960, 640, 16, kPanelFill, kPanelEdge), d + "panel.png");
+  save(panel(720, 576, 16, kPanelFill, kPanelEdge), d + "dialog.png");
+  save(panel(888, 88, 8, row, kPanelEdge), d + "row.png");
+  save(panel(896, 104, 8, row, kPanelEdge), d + "row_wide.png");
+  {  // Option rows: darker, with an accent bar on the left that marks them as part of the cheat above.
+    Bitmap b = panel(888, 88, 8, sub, kPanelEdge);
+    shade(b, [&](int x, int y, float px, float py) {
+      over(b, x, y, kAccent, cov(roundRectDist(px, py, 32, 24, 36, 64, 2)));
+    });
+    save(b, d + "subrow.png");
+  }
+  {
+    Bitmap b(896, 2);
+    shade(b, [&](int x, int y, float, float) { over(b, x, y, kPanelEdge, 1); });
+    save(b, d + "divider.png");
+  }
+  {  // The add button: a secondary button with 8 clear points above and below, so the rows it spaces
+     // (its height plus 7) hold 88-point buttons with a margin.
+    auto look = [&](RGBA fill, RGBA edge, const std::string& name) {
+      Bitmap b(280, 104);
+      shade(b, [&](int x, int y, float px, float py) {
+        over(b, x, y, edge, cov(roundRectDist(px, py, 0, 8, 280, 96, 12)));
+        over(b, x, y, fill, cov(roundRectDist(px, py, 2, 10, 278, 94, 10)));
+      });
+      save(b, name);
+    };
+    RGBA f = kPanelFill, e = kAccent;
+    look(f, e, d + "add.png");
+    look(dim(f, 0.85f), dim(e, 0.85f), d + "add_pressed.png");
+    f.a *= 0.4f;
+    e.a *= 0.4f;
+    look(f, e, d + "add_disabled.png");
+  }
+  menuButton(d + "btn_secondary_144", 144, 88, kPanelFill, kAccent);
+  menuButton(d + "btn_secondary_120", 120, 88, kPanelFill, kAccent);
+  menuButton(d + "btn_danger_144", 144, 88, kDanger, kDanger);
+  // Tabs: plain; the selected one (the pressed look) has the accent underline.
+  auto tab = [&](bool selected, float k) {
+    Bitmap b(216, 88);
+    if (selected) {
+      shade(b, [&](int x, int y, float px, float py) {
+        over(b, x, y, dim(kAccent, k), cov(roundRectDist(px, py, 24, 80, 192, 86, 3)));
+      });
+    }
+    return b;
+  };
+  save(tab(false, 1), d + "tab.png");
+  save(tab(true, 1), d + "tab_pressed.png");
+  {
+    Bitmap b = tab(false, 1);
+    save(b, d + "tab_disabled.png");
+  }
+  // The switch: off is a dark pill with the knob left, on (selected) an accent pill with the knob right.
+  auto toggle = [&](bool on, float alpha) {
+    Bitmap b(112, 88);
+    RGBA track = on ? kAccent : kPanelEdge, knob = on ? kText : second;
+    track.a *= alpha;
+    knob.a *= alpha;
+    shade(b, [&](int x, int y, float px, float py) {
+      over(b, x, y, track, cov(roundRectDist(px, py, 16, 22, 96, 66, 22)));
+    });
+    disc(b, on ? 74 : 38, 44, 17, knob);
+    return b;
+  };
+  save(toggle(false, 1), d + "switch.png");
+  save(toggle(true, 1), d + "switch_pressed.png");
+  save(toggle(false, 0.4f), d + "switch_disabled.png");
+  // The expand arrow: a chevron down; expanded (selected) points up in the accent colour.
+  auto seg = [](float px, float py, float ax, float ay, float bx, float by) {
+    float dx = bx - ax, dy = by - ay;
+    float t = std::max(0.0f, std::min(1.0f, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)));
+    return std::hypot(px - ax - t * dx, py - ay - t * dy);
+  };
+  auto chevron = [&](bool up, RGBA c) {
+    Bitmap b(88, 88);
+    disc(b, 44, 44, 30, RGBA{1, 1, 1, 0.06f});
+    const float tip = up ? 37 : 51, wing = up ? 51 : 37;  // picture rows grow downwards
+    shade(b, [&](int x, int y, float px, float py) {
+      over(b, x, y, c, cov(std::min(seg(px, py, 30, wing, 44, tip), seg(px, py, 58, wing, 44, tip)) - 2.5f));
+    });
+    return b;
+  };
+  save(chevron(false, second), d + "expand.png");
+  save(chevron(true, kAccent), d + "expand_pressed.png");
+  {
+    RGBA c = second;
+    c.a = 0.4f;
+    save(chevron(false, c), d + "expand_disabled.png");
+  }
+  // The option mark: a ring; marked (selected) adds the accent dot and ring.
+  auto mark = [&](bool on, float alpha) {
+    Bitmap b(88, 88);
+    RGBA ring = on ? kAccent : second;
+    ring.a *= alpha;
+    shade(b, [&](int x, int y, float px, float py) {
+      over(b, x, y, ring, cov(std::fabs(std::hypot(px - 44, py - 44) - 15) - 1.5f));
+    });
+    if (on) disc(b, 44, 44, 8, kAccent);
+    return b;
+  };
+  save(mark(false, 1), d + "mark.png");
+  save(mark(true, 1), d + "mark_pressed.png");
+  save(mark(false, 0.4f), d + "mark_disabled.png");
+  // Code-type chips: secondary look; the chosen one (selected) has the accent border and a tinted fill.
+  save(panel(208, 88, 12, kPanelFill, kPanelEdge), d + "chip.png");
+  save(panel(208, 88, 12, hex(0x3A2A14), kAccent), d + "chip_pressed.png");
+  {
+    RGBA f = kPanelFill, e = kPanelEdge;
+    f.a *= 0.4f;
+    e.a *= 0.4f;
+    save(panel(208, 88, 12, f, e), d + "chip_disabled.png");
+  }
+  save(panel(656, 72, 12, hex(0x0B1020), kPanelEdge), d + "field_656.png");
+  save(panel(520, 72, 12, hex(0x0B1020), kPanelEdge), d + "field_520.png");
+}
+
 }  // namespace
 
 // A picture with a centred text on it, drawn by the engine's own text renderer.
@@ -218,6 +338,113 @@ Bitmap withText(const Bitmap& base, const std::string& text, float size, pf::Col
   rt->draw(root);
   return rt->readPixels();
 }
+
+// The PSP performance panel (ui-style: panel fill, border, accent, 88-point targets).
+namespace power {
+
+const RGBA kFill{0x15 / 255.f, 0x1C / 255.f, 0x2C / 255.f, 0.92f};
+const RGBA kSolid{0x15 / 255.f, 0x1C / 255.f, 0x2C / 255.f, 1};
+const RGBA kBorder{0x2A / 255.f, 0x35 / 255.f, 0x50 / 255.f, 1};
+const RGBA kAccent{0xF3 / 255.f, 0x9A / 255.f, 0x1E / 255.f, 1};
+const RGBA kSecondary{0x9A / 255.f, 0xA4 / 255.f, 0xB8 / 255.f, 1};
+const RGBA kLight{0xF2 / 255.f, 0xF4 / 255.f, 0xF8 / 255.f, 1};
+
+
+// A bordered rounded box: border colour, 2-point border, fill inside.
+Bitmap boxed(int w, int h, float radius, RGBA fill, RGBA edge) {
+  Bitmap b(w, h);
+  roundRect(b, 0, radius, edge);
+  roundRect(b, 2, radius - 2, fill);
+  return b;
+}
+
+// A thick line with round ends.
+void stroke(Bitmap& b, float x0, float y0, float x1, float y1, float width, RGBA c) {
+  shade(b, [&](int x, int y, float px, float py) {
+    float dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
+    float t = len2 > 0 ? std::max(0.0f, std::min(1.0f, ((px - x0) * dx + (py - y0) * dy) / len2)) : 0;
+    float d = std::hypot(px - (x0 + t * dx), py - (y0 + t * dy)) - width / 2;
+    over(b, x, y, c, cov(d));
+  });
+}
+
+Bitmap textPicture(int w, int h, const std::string& text, float size, RGBA color) {
+  pf::RenderTarget* rt = pf::RenderTarget::create(w, h);
+  pf::Elem* rootElem = pf::Elem::create();
+  rootElem->setContentSize(pf::Size(float(w), float(h)));
+  auto q = [](float v) { return uint8_t(std::lround(std::max(0.0f, std::min(1.0f, v)) * 255)); };
+  pf::Caption* caption = pf::Caption::create(text, size, pf::Color4B(q(color.r), q(color.g), q(color.b), 255));
+  caption->setAnchor(pf::Vec2(0, 0.5f));
+  caption->setPosition(0, h / 2.0f);
+  rootElem->addChild(caption);
+  rt->begin(true, pf::Color4B(0, 0, 0, 0));
+  rt->draw(rootElem);
+  rt->end();
+  return rt->readPixels();
+}
+
+void make() {
+  save(boxed(1024, 640, 16, kFill, kBorder), "res1_5_0/power/panel.png");
+  for (int pressed = 0; pressed < 2; ++pressed) {
+    float f = pressed ? 0.85f : 1;
+    const std::string sfx = pressed ? "_pressed.png" : ".png";
+    Bitmap close = boxed(88, 88, 12, dim(kSolid, f), dim(kAccent, f));
+    stroke(close, 30, 30, 58, 58, 5, dim(kAccent, f));
+    stroke(close, 58, 30, 30, 58, 5, dim(kAccent, f));
+    save(close, "res1_5_0/power/close" + sfx);
+    save(boxed(224, 88, 12, dim(kSolid, f), dim(kAccent, f)), "res1_5_0/power/button" + sfx);
+    Bitmap left = boxed(88, 88, 12, dim(kSolid, f), dim(kAccent, f));
+    stroke(left, 50, 28, 36, 44, 5, dim(kAccent, f));
+    stroke(left, 36, 44, 50, 60, 5, dim(kAccent, f));
+    save(left, "res1_5_0/power/arrow_left" + sfx);
+    Bitmap right = boxed(88, 88, 12, dim(kSolid, f), dim(kAccent, f));
+    stroke(right, 38, 28, 52, 44, 5, dim(kAccent, f));
+    stroke(right, 52, 44, 38, 60, 5, dim(kAccent, f));
+    save(right, "res1_5_0/power/arrow_right" + sfx);
+  }
+  // Preset tabs: off, pressed, and the accent border with its underline drawn over a chosen one.
+  save(boxed(176, 88, 12, kSolid, kBorder), "res1_5_0/power/tab.png");
+  save(boxed(176, 88, 12, dim(kSolid, 0.85f), kBorder), "res1_5_0/power/tab_on.png");
+  {
+    Bitmap mark(176, 88);
+    shade(mark, [&](int x, int y, float px, float py) {
+      float ring = std::max(roundRectDist(px, py, 0, 0, 176, 88, 12), -roundRectDist(px, py, 2, 2, 174, 86, 10));
+      over(mark, x, y, kAccent, cov(ring));
+      over(mark, x, y, kAccent, cov(roundRectDist(px, py, 40, 72, 136, 78, 3)));
+    });
+    save(mark, "res1_5_0/power/tab_mark.png");
+  }
+  // Rows: a divider along the bottom.
+  {
+    Bitmap row(920, 88);
+    shade(row, [&](int x, int y, float, float) {
+      if (y >= 86) over(row, x, y, kBorder, 1);
+    });
+    save(row, "res1_5_0/power/row_bg.png");
+  }
+  // A switch: the track off, the track on, and the knob shown on the right when on.
+  {
+    Bitmap off(104, 88), on(104, 88), knob(104, 88);
+    shade(off, [&](int x, int y, float px, float py) {
+      over(off, x, y, kBorder, cov(roundRectDist(px, py, 4, 20, 100, 68, 24)));
+      over(off, x, y, kSecondary, cov(std::hypot(px - 28, py - 44) - 18));
+    });
+    shade(on, [&](int x, int y, float px, float py) {
+      over(on, x, y, kAccent, cov(roundRectDist(px, py, 4, 20, 100, 68, 24)));
+    });
+    shade(knob, [&](int x, int y, float px, float py) {
+      over(knob, x, y, kLight, cov(std::hypot(px - 76, py - 44) - 18));
+    });
+    save(off, "res1_5_0/power/switch_off.png");
+    save(on, "res1_5_0/power/switch_on.png");
+    save(knob, "res1_5_0/power/switch_knob.png");
+  }
+  // Page headings of the shipped presets, 240 x 40 each (the panel lifts them by a quarter of their width).
+  save(textPicture(240, 40, "DISPLAY", 22, kSecondary), "res1_5_0/power/page_display.png");
+  save(textPicture(240, 40, "SPEED AND SOUND", 22, kSecondary), "res1_5_0/power/page_speed.png");
+}
+
+}  // namespace power
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -379,5 +606,7 @@ int main(int argc, char** argv) {
     roundRect(b, 2, 26, kPanelFill);
     save(b, "res1_5_0/menu/delay.png");
   }
+  power::make();
+  cheatPictures();
   return failures ? 1 : 0;
 }

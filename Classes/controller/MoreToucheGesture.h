@@ -1,0 +1,26 @@
+// A transparent layer under the pad: two fingers spreading slide the menu out, pinching slides it back.
+#pragma once
+#include "engine/elem.h"
+#include "engine/touch.h"
+
+class MoreToucheGesture : public pf::Panel {
+ public:
+  static MoreToucheGesture* create();
+  bool init() override;
+
+  bool onTouchesBegan(pf::Touch* t, pf::TouchEvent* e);
+  void onTouchesMoved(pf::Touch* t, pf::TouchEvent* e);
+  void onTouchesEnded(pf::Touch* t, pf::TouchEvent* e);
+  int get2PointLine(pf::Vec2 a, pf::Vec2 b);
+
+  int firstTouchId() const { return m_firstTouchId; }
+  int secondTouchId() const { return m_secondTouchId; }
+  int startDistance() const { return m_startDistance; }
+
+ private:
+  pf::Vec2 m_first, m_second;
+  int m_firstTouchId = -1;
+  int m_secondTouchId = -1;
+  int m_startDistance = 0;
+  int m_threshold = 200;
+};

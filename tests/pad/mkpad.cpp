@@ -1,0 +1,267 @@
+// Writes the pad's pictures under res/ (keys, stick, direction pads, speed icons), drawn as flat shapes with
+// the engine's own text renderer. Run by hand after a change:  build/asan/bin/pad_mkres res
+// Look on screen: white keys at 35% with a 2-point white border at 60%, brighter when pressed, labels 26 in
+// #F2F4F8 with a dark rim.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/bitmap.h"
+#include "engine/caption.h"
+#include "engine/pic.h"
+#include "engine/rtarget.h"
+#include "engine/tex.h"
+
+namespace {
+
+using pf::Bitmap;
+
+struct RGBA {
+  float r, g, b, a;
+};
+
+uint32_t pack(RGBA c) {
+  auto q = [](float v) { return uint32_t(std::lround(std::max(0.0f, std::min(1.0f, v)) * 255)); };
+  return (q(c.r) << 24) | (q(c.g) << 16) | (q(c.b) << 8) | q(c.a);
+}
+
+void blend(Bitmap& b, int x, int y, RGBA c, float cover) {
+  uint32_t d = b.pixel(x, y);
+  float da = (d & 255) / 255.0f, dr = (d >> 24) / 255.0f, dg = ((d >> 16) & 255) / 255.0f, db = ((d >> 8) & 255) / 255.0f;
+  float sa = c.a * std::max(0.0f, std::min(1.0f, cover));
+  float oa = sa + da * (1 - sa);
+  if (oa <= 0) return;
+  b.setPixel(x, y, pack(RGBA{(c.r * sa + dr * da * (1 - sa)) / oa, (c.g * sa + dg * da * (1 - sa)) / oa,
+                             (c.b * sa + db * da * (1 - sa)) / oa, oa}));
+}
+
+float coverage(float d) { return std::max(0.0f, std::min(1.0f, 0.5f - d)); }
+
+// Signed distance fields, negative inside.
+using Field = std::function<float(float, float)>;
+
+void fill(Bitmap& b, const Field& f, RGBA c) {
+  for (int y = 0; y < b.height(); ++y)
+    for (int x = 0; x < b.width(); ++x) blend(b, x, y, c, coverage(f(x + 0.5f, y + 0.5f)));
+}
+
+Field circle(float cx, float cy, float r) {
+  return [=](float x, float y) { return std::hypot(x - cx, y - cy) - r; };
+}
+Field ring(float cx, float cy, float r, float w) {
+  return [=](float x, float y) { return std::fabs(std::hypot(x - cx, y - cy) - r) - w / 2; };
+}
+Field roundBox(float x0, float y0, float x1, float y1, float r) {
+  return [=](float px, float py) {
+    float cx = std::max(x0 + r, std::min(x1 - r, px)), cy = std::max(y0 + r, std::min(y1 - r, py));
+    float inside = (px > x0 + r && px < x1 - r) || (py > y0 + r && py < y1 - r) ? 0 : 0;
+    (void)inside;
+    float dx = px - cx, dy = py - cy;
+    float d = std::sqrt(dx * dx + dy * dy) - r;
+    if (px >= x0 + r && px <= x1 - r && py >= y0 && py <= y1) d = std::max(y0 - py, py - y1);
+    if (py >= y0 + r && py <= y1 - r && px >= x0 && px <= x1) d = std::max(d, std::max(x0 - px, px - x1));
+    return d;
+  };
+}
+Field roundBoxEdge(float x0, float y0, float x1, float y1, float r, float w) {
+  Field f = roundBox(x0, y0, x1, y1, r);
+  return [=](float x, float y) { return std::fabs(f(x, y) + w / 2) - w / 2; };
+}
+// A triangle pointing along (dx, dy) with its centre at (cx, cy); the tip is size away from the centre.
+Field arrow(float cx, float cy, float dx, float dy, float size) {
+  return [=](float x, float y) {
+    float px = (x - cx) * dx + (y - cy) * dy, py = -(x - cx) * dy + (y - cy) * dx;  // along, across
+    float half = size * 0.9f;
+    float edge1 = (px - size) * 0.6f + std::fabs(py) * 0.8f;  // the two slanted sides
+    float edge2 = -size * 0.5f - px;
+    (void)half;
+    return std::max(edge1, edge2);
+  };
+}
+
+// The pad layer is shown at opacity 135 of 255 (its fade target), so the pictures carry about twice the
+// opacity that should reach the screen: keys 35%, pressed 70% (as far as it goes), border 60%.
+const RGBA kKey{1, 1, 1, 0.5f}, kKeyDown{1, 1, 1, 0.95f}, kEdge{1, 1, 1, 1.0f};
+const RGBA kAccent{0xF3 / 255.f, 0x9A / 255.f, 0x1E / 255.f, 0.9f};
+const RGBA kAccentDown{0xF3 / 255.f, 0x9A / 255.f, 0x1E / 255.f, 1.0f};
+const pf::Color4B kText(0xF2, 0xF4, 0xF8, 255);
+
+bool mkdirs(const std::string& dir) {
+  std::string cur;
+  for (size_t i = 0; i <= dir.size(); ++i) {
+    if ((i == dir.size() || dir[i] == '/') && !cur.empty()) ::mkdir(cur.c_str(), 0755);
+    if (i < dir.size()) cur += dir[i];
+  }
+  struct stat st;
+  return ::stat(dir.c_str(), &st) == 0;
+}
+
+int failures = 0;
+std::string root;
+
+void save(const Bitmap& b, const std::string& name) {
+  std::string path = root + "/" + name;
+  mkdirs(path.substr(0, path.rfind('/')));
+  if (!b.savePng(path)) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    ++failures;
+  } else {
+    std::printf("%s %dx%d\n", name.c_str(), b.width(), b.height());
+  }
+}
+
+// The label: its coverage comes from the engine's text renderer (white on an opaque black target), and it is
+// laid over the key here with a dark rim, so it stays readable over a bright picture.
+Bitmap withText(const Bitmap& base, const std::string& text, float size) {
+  if (text.empty()) return base;
+  const int w = base.width(), h = base.height();
+  pf::RenderTarget* rt = pf::RenderTarget::create(w, h);
+  pf::Elem* top = pf::Elem::create();
+  top->setContentSize(pf::Size(float(w), float(h)));
+  pf::ColorBox* black = pf::ColorBox::create(pf::Color4B(0, 0, 0, 255), pf::Size(float(w), float(h)));
+  top->addChild(black);
+  pf::Caption* caption = pf::Caption::create(text, size, pf::Color4B(255, 255, 255, 255));
+  caption->setPosition(w / 2.0f, h / 2.0f);
+  top->addChild(caption);
+  rt->draw(top);
+  Bitmap glyphs = rt->readPixels();
+  std::vector<float> cover(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) cover[size_t(y) * size_t(w) + size_t(x)] = float(glyphs.pixel(x, y) >> 24) / 255.0f;
+  Bitmap out = base;
+  const int rim = 2;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float o = 0;
+      for (int dy = -rim; dy <= rim; ++dy)
+        for (int dx = -rim; dx <= rim; ++dx) {
+          int xx = x + dx, yy = y + dy;
+          if (xx < 0 || yy < 0 || xx >= w || yy >= h || dx * dx + dy * dy > rim * rim + 1) continue;
+          o = std::max(o, cover[size_t(yy) * size_t(w) + size_t(xx)]);
+        }
+      blend(out, x, y, RGBA{0x0B / 255.f, 0x10 / 255.f, 0x20 / 255.f, 1.0f}, o);
+    }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      blend(out, x, y, RGBA{kText.r / 255.f, kText.g / 255.f, kText.b / 255.f, 1.0f}, cover[size_t(y) * size_t(w) + size_t(x)]);
+  return out;
+}
+
+void roundKey(const std::string& dir, const std::string& name, const std::string& label, bool accent = false) {
+  for (int down = 0; down < 2; ++down) {
+    Bitmap b(112, 112);
+    RGBA body = accent ? (down ? kAccentDown : RGBA{kAccent.r, kAccent.g, kAccent.b, 0.45f}) : (down ? kKeyDown : kKey);
+    fill(b, circle(56, 56, 53), body);
+    fill(b, ring(56, 56, 53, 2), kEdge);
+    save(withText(b, label, 26), dir + name + (down ? "_P.png" : ".png"));
+  }
+}
+
+void squareKey(const std::string& dir, const std::string& file, int w, int h, const std::string& label, bool down,
+               float textSize = 26, bool accent = false) {
+  Bitmap b(w, h);
+  RGBA body = accent ? (down ? kAccentDown : RGBA{kAccent.r, kAccent.g, kAccent.b, 0.55f}) : (down ? kKeyDown : kKey);
+  fill(b, roundBox(2, 2, w - 2.f, h - 2.f, 12), body);
+  fill(b, roundBoxEdge(2, 2, w - 2.f, h - 2.f, 12, 2), kEdge);
+  save(withText(b, label, textSize), dir + file);
+}
+
+// A direction pad: four arms, the arms of dir (bit mask up 1, down 2, left 4, right 8) lit.
+void dpad(const std::string& dir, const std::string& file, int lit) {
+  const int S = 240;
+  Bitmap b(S, S);
+  const float c = S / 2.f, arm = 40, len = 112;
+  struct Arm {
+    int bit;
+    float x0, y0, x1, y1, dx, dy;
+  } arms[4] = {{1, c - arm, c - len, c + arm, c - 8, 0, -1},
+               {2, c - arm, c + 8, c + arm, c + len, 0, 1},
+               {4, c - len, c - arm, c - 8, c + arm, -1, 0},
+               {8, c + 8, c - arm, c + len, c + arm, 1, 0}};
+  fill(b, roundBox(c - arm, c - arm, c + arm, c + arm, 4), kKey);
+  for (const Arm& a : arms) {
+    fill(b, roundBox(a.x0, a.y0, a.x1, a.y1, 12), (lit & a.bit) ? kKeyDown : kKey);
+    fill(b, roundBoxEdge(a.x0, a.y0, a.x1, a.y1, 12, 2), kEdge);
+    float mx = (a.x0 + a.x1) / 2 + a.dx * 14, my = (a.y0 + a.y1) / 2 + a.dy * 14;
+    fill(b, arrow(mx, my, a.dx, a.dy, 16), (lit & a.bit) ? kAccentDown : RGBA{1, 1, 1, 0.85f});
+  }
+  save(b, dir + file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <res folder>\n", argv[0]);
+    return 2;
+  }
+  root = argv[1];
+  const std::string common = "pad_common/";
+  for (const char* l : {"A", "B", "C", "D", "E", "F"}) roundKey(common, std::string("BUTTON_") + l, l);
+  for (const char* l : {"1", "2", "3", "4"}) roundKey(common, std::string("BUTTON_") + l, l, true);
+  for (const char* l : {"L1", "R1", "L2", "R2"})
+    for (int d = 0; d < 2; ++d) squareKey(common, std::string("BUTTON_") + l + (d ? "_P.png" : ".png"), 128, 88, l, d);
+  const std::pair<const char*, const char*> pads[4] = {{"UP1", "\u25B2"}, {"DOWN1", "\u25BC"}, {"LEFT1", "\u25C0"}, {"RIGHT1", "\u25B6"}};
+  for (const auto& p : pads)
+    for (int d = 0; d < 2; ++d) squareKey(common, std::string("BUTTON_") + p.first + (d ? "_P.png" : ".png"), 88, 88, p.second, d);
+  for (const char* l : {"START", "COIN", "SELECT"}) {
+    std::string n = std::string("BUTTON_") + l;
+    squareKey(common, n + ".png", 136, 88, l, false, 22);
+    squareKey(common, n + (std::string(l) == "SELECT" ? "_02.png" : "_P.png"), 136, 88, l, true, 22);
+  }
+  const std::pair<const char*, const char*> fast[4] = {{"", "\u25B6\u25B6 1x"}, {"_2", "\u25B6\u25B6 2x"},
+                                                       {"_4", "\u25B6\u25B6 4x"}, {"_8", "\u25B6\u25B6 8x"}};
+  for (const auto& f : fast) squareKey(common, std::string("BUTTON_FAST") + f.first + ".png", 136, 88, f.second, false, 22);
+  squareKey(common, "BUTTON_FAST_P.png", 136, 88, "\u25B6\u25B6", true, 22);
+  const std::pair<const char*, const char*> kj[5] = {{"0", "\u25B6\u25B6 1x"}, {"2", "\u25B6\u25B6 2x"}, {"4", "\u25B6\u25B6 4x"},
+                                                     {"8", "\u25B6\u25B6 8x"}, {"p", "\u25B6\u25B6"}};
+  for (const auto& k : kj)
+    squareKey(common, std::string("kuaijin_") + k.first + ".png", 136, 88, k.second, std::string(k.first) == "p", 22, true);
+  // Special-move keys of both skill sets.
+  for (const char* set : {"sp_1/", "sp_5/"})
+    for (int i = 0; i < 5; ++i) roundKey(common + set, "BUTTON_SP" + std::to_string(i), "S" + std::to_string(i + 1), true);
+  {  // Stick base: a ring; knob: a filled circle.
+    Bitmap b(240, 240);
+    fill(b, circle(120, 120, 117), RGBA{1, 1, 1, 0.12f});
+    fill(b, ring(120, 120, 116, 4), kEdge);
+    save(b, common + "rocker_bg.png");
+    Bitmap k(112, 112);
+    fill(k, circle(56, 56, 53), kKeyDown);
+    fill(k, ring(56, 56, 53, 2), RGBA{1, 1, 1, 0.9f});
+    save(k, common + "rocker.png");
+  }
+  {  // Arrow marks around the base: the lit direction.
+    const std::pair<const char*, std::pair<float, float>> dirs[4] = {
+        {"U", {0, -1}}, {"D", {0, 1}}, {"L", {-1, 0}}, {"R", {1, 0}}};
+    for (const auto& d : dirs) {
+      Bitmap b(48, 48);
+      fill(b, arrow(24, 24, d.second.first, d.second.second, 18), kAccentDown);
+      save(b, common + "arrow_" + d.first + ".png");
+    }
+    const std::pair<const char*, std::pair<float, float>> diag[4] = {
+        {"UR", {0.7071f, -0.7071f}}, {"DR", {0.7071f, 0.7071f}}, {"DL", {-0.7071f, 0.7071f}}, {"UL", {-0.7071f, -0.7071f}}};
+    for (const auto& d : diag) {
+      Bitmap b(48, 48);
+      fill(b, arrow(24, 24, d.second.first, d.second.second, 18), kAccentDown);
+      save(b, common + "arrow_" + d.first + ".png");
+    }
+  }
+  // Direction-pad pictures: neutral and one per direction, under both naming schemes.
+  const std::pair<const char*, int> dp[9] = {{"0", 0}, {"U", 1}, {"D", 2}, {"L", 4}, {"R", 8},
+                                             {"UR", 9}, {"DR", 10}, {"DL", 6}, {"UL", 5}};
+  for (const auto& d : dp) {
+    dpad(common, std::string(d.first) + ".png", d.second);
+    dpad(common, std::string("ANALOG_") + d.first + ".png", d.second);
+  }
+  {  // Press effect.
+    Bitmap b(112, 112);
+    fill(b, ring(56, 56, 50, 6), kAccentDown);
+    save(b, common + "press_fx.png");
+  }
+  return failures ? 1 : 0;
+}
