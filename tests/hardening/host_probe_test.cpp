@@ -296,7 +296,7 @@ TEST_F(HostProbe, APeerThatStopsReadingNeverHoldsTheSessionLockAndIsDropped) {
     }));
     EmulatorEngine* engine = mgr->engine();
     ASSERT_NE(engine, nullptr);
-    engine->setUiLayer(&keys);
+    engine->setUiLayer(keys.layer());
     engine->start();
     engine->pushCmd(EMU_TYPE_SOUND, 1);
     ASSERT_TRUE(st::waitFor([&] { return svc->figures().netFrame > 5; }));
