@@ -22,6 +22,7 @@
 
 #include "frame_clock.h"
 #include "launch.h"
+#include "macro_cheat_demo.h"
 #include "script.h"
 
 namespace host {
@@ -96,6 +97,8 @@ int runSessionDemo(const Options& opt) {
     rom = out + "/rom/demo";
     if (!copyFile(std::string(MIREL_RES_DIR) + "/roms/demo.rom.json", rom + ".zip"))
       return failEarly(std::string("the demo ROM is missing under ") + MIREL_RES_DIR + "/roms");
+    if (opt.demo && !prepareMacroCheatFiles(out + "/rom", rom))
+      return failEarly("cannot write the special-move and cheat files under " + out + "/rom");
   }
   std::string ugc = valueOf(given, "ugcPath");
   if (ugc.empty()) {
@@ -120,7 +123,10 @@ int runSessionDemo(const Options& opt) {
   Script script;
   std::string err;
   if (opt.demo) {
-    if (!script.parse(kDemoScript, "demo", &err)) return failEarly(err);
+    // The demo's own play, then an SP press and the cheat panel.
+    std::string demo = kDemoScript;
+    demo.insert(demo.rfind("end\n"), MacroCheatDemo::scriptLines());
+    if (!script.parse(demo, "demo", &err)) return failEarly(err);
   } else if (!opt.script.empty() && !script.load(opt.script, &err)) {
     return failEarly(err);
   }
@@ -219,7 +225,9 @@ int runSessionDemo(const Options& opt) {
     UILayer* pad = mgr->uiLayer();
     return pad ? pad->stickHome() : pf::Vec2();
   };
+  MacroCheatDemo special;
   script.setMark([&](const std::string& what) {
+    if (special.mark(what)) return;
     if (what == "stick-down") touches.down(1, stickHome());
     if (what == "stick-push") {
       touches.move(1, stickHome() + pf::Vec2(70, 70));
@@ -339,8 +347,9 @@ int runSessionDemo(const Options& opt) {
       << "  \"markerBeforeLoad\": [" << movedX << ", " << movedY << "],\n"
       << "  \"markerAfterLoad\": [" << loadedX << ", " << loadedY << "],\n"
       << "  \"coreFrameAfterLoad\": " << loadedFrame << ",\n"
-      << "  \"restored\": " << (restored ? "true" : "false");
-    ok = ok && restored && script.shots().size() == 7;
+      << "  \"restored\": " << (restored ? "true" : "false") << ",\n"
+      << special.summaryFields();
+    ok = ok && restored && special.ok() && script.shots().size() == 10;
   }
   if (!error.empty()) s << ",\n  \"error\": " << jsonString(error);
   if (!error.empty() && !timedOut) std::fprintf(stderr, "mirelhost: %s\n", error.c_str());
