@@ -33,11 +33,11 @@ int firstDifference(const std::map<int, std::string>& a, const std::map<int, std
 
 TEST(PadThroughTheHost, ATouchOnKeyAReachesTheCoreWithTheKeyWord) {
   hosttest::TempDir dir;
-  // Key A of the FBA pad's scene file sits at (944, 128); the stick is elsewhere.
+  // Key A of the FBA pad's scene file sits at (1048, 120); the stick is elsewhere.
   const std::string head = "until frames 30 within 20000\n";
   const std::pair<const char*, std::string> runs[] = {
       {"none", head + "+5 log press\n+30 log release\n+25 end\n"},
-      {"touch", head + "+5 touch down 1 944 128\n+30 touch up 1 944 128\n+25 end\n"},
+      {"touch", head + "+5 touch down 1 1048 120\n+30 touch up 1 1048 120\n+25 end\n"},
       {"word", head + "+5 pad 0x10\n+30 pad 0\n+25 end\n"},
   };
   std::map<std::string, std::map<int, std::string>> got;
