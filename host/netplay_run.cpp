@@ -22,6 +22,7 @@
 #include "session/core_bridge.h"
 
 #include "launch.h"
+#include "script.h"
 
 namespace host {
 namespace {
@@ -127,6 +128,13 @@ int runNetplay(const Options& opt) {
     std::fprintf(stderr, "mirelhost: %s\n", err.c_str());
     return 2;
   }
+  Script script;
+  if (!opt.script.empty() && !script.load(opt.script, &err)) {
+    std::fprintf(stderr, "mirelhost: %s\n", err.c_str());
+    return 2;
+  }
+  script.setOut(out);
+  FrameChores chores(opt, out, &script);
   std::string ugcDir = out + "/ugc", appDir = out + "/app";
   emu::makeDirs(ugcDir);
   emu::makeDirs(appDir);
@@ -184,6 +192,7 @@ int runNetplay(const Options& opt) {
   }
 
   pf::Loop& loop = startEngine();
+  loop.setDrawOnDemand(true);  // pictures only when a screenshot asks for one
   // The desktop host's LAN players meet on this machine only.
   Socket::SetBindAddress("127.0.0.1");
   // Toasts and network dialogs the session asks of the menu are counted from its log; the runner runs at
@@ -208,6 +217,7 @@ int runNetplay(const Options& opt) {
   const int deadlineMs = opt.seconds > 0 ? int(opt.seconds * 1000) : 50000;
   bool ok = loop.stepUntil(
       [&] {
+        chores();
         svc = dynamic_cast<NetPlayService*>(mgr->netPlay());
         return svc != nullptr;
       },
@@ -232,6 +242,7 @@ int runNetplay(const Options& opt) {
     pads.setService(svc);
     ok = loop.stepUntil(
              [&] {
+               chores();
                std::lock_guard<std::mutex> lock(end.mu);
                return end.taken;
              },
@@ -248,7 +259,8 @@ int runNetplay(const Options& opt) {
   // Without a settled end, the figures as they stand say how far the battle got.
   NetPlayService::Figures f = end.taken ? end.figures : svc ? svc->figures() : NetPlayService::Figures();
   if (!end.taken && svc) md5 = stateMd5(&bytes, &coreFrame);
-  ok = ok && end.taken && !md5.empty() && f.netFrame == opt.frames && coreFrame == opt.frames;
+  script.finish();
+  ok = ok && end.taken && !md5.empty() && f.netFrame == opt.frames && coreFrame == opt.frames && !script.failed();
 
   std::ostringstream summary;
   summary << "  \"startMode\": " << mgr->getStartMode() << ",\n"
@@ -279,7 +291,13 @@ int runNetplay(const Options& opt) {
           << "  \"statesLoaded\": " << f.statesLoaded << ",\n"
           << "  \"master\": " << (f.master ? 1 : 0) << ",\n"
           << "  \"toasts\": " << tap.count("UIMenuLayer", 0, "SHOWTIPS ") << ",\n"
-          << "  \"dialogs\": " << tap.count("UIMenuLayer", 0, "network dialog ");
+          << "  \"dialogs\": " << tap.count("UIMenuLayer", 0, "network dialog ") << ",\n  \"shots\": [";
+  std::vector<std::string> shots = script.shots();
+  shots.insert(shots.end(), chores.shots().begin(), chores.shots().end());
+  for (size_t i = 0; i < shots.size(); ++i) summary << (i ? ", " : "") << jsonString(shots[i]);
+  summary << "],\n  \"scriptFailures\": [";
+  for (size_t i = 0; i < script.failures().size(); ++i) summary << (i ? ", " : "") << jsonString(script.failures()[i]);
+  summary << "]";
   writeSummary(out, ok, summary.str());
 
   pads.setService(nullptr);
