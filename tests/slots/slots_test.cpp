@@ -1,0 +1,179 @@
+// Saves, loads and screenshots through the menu hub in a played test-core session: slot files and
+// thumbnails, failures shown and survived, damaged slot files kept away from the core.
+#include <android/alog.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "../common/menu_probe.h"
+#include "engine/files.h"
+#include "engine/loop.h"
+#include "engine/paths.h"
+#include "engine/uiqueue.h"
+#include "menu/SlotFiles.h"
+#include "menu/UIMenuLayer.h"
+#include "session/EmuConfig.h"
+#include "session/EmuLayer.h"
+#include "session/EmuManager.h"
+#include "session/FileUtils.h"
+#include "session_env.h"
+#include "testcore.h"
+
+namespace {
+
+class SlotsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pf::Loop::reset();
+    st::resetSession();
+    ASSERT_TRUE(st::loadTestCore("libfba.so"));
+    pf::Files::setWritablePath(dir.path() + "/");
+    pf::setWritablePath(dir.path() + "/");
+  }
+  void TearDown() override {
+    st::resetSession();
+    pf::Loop::reset();
+    pf::UiQueue::clear();
+  }
+  void play(const std::string& romJson = "{\"stateSize\":8192}", int startMode = 0) {
+    std::string rom = st::writeRom(dir, "game", romJson);
+    st::launch({{"gameMode", "FBA"}, {"ugcPath", dir.file("game")}, {"appPath", dir.file("app/files/")}},
+               "{\"romPath\":\"" + rom + "\",\"startMode\":" + std::to_string(startMode) + "}");
+    pf::Loop::get().run(mgr->createLoadingScene());
+    ASSERT_TRUE(pf::Loop::get().stepUntil([this] { return layer() && layer()->pictureReady() && hub(); }, 600));
+    pf::Loop::get().step(5);
+  }
+  EmuLayer* layer() {
+    pf::Stage* s = pf::Loop::get().running();
+    return s ? dynamic_cast<EmuLayer*>(s->child("Emulator")) : nullptr;
+  }
+  UIMenuLayer* hub() { return UIMenuLayer::running(); }
+  int frame() { return reinterpret_cast<int (*)()>(st::coreSymbol("testcore_frame"))(); }
+  // Steps until the hub allows saving again (the request has finished, one way or another).
+  void saveAndWait(int slot) {
+    hub()->save(slot);
+    ASSERT_FALSE(hub()->m_canSave);
+    ASSERT_TRUE(pf::Loop::get().stepUntil([this] { return hub()->m_canSave != 0; }, 900));
+  }
+  std::vector<int> toasts(const pf::LogTap& tap) { return probe::codes(tap, "UIMenuLayer::showTips "); }
+
+  st::TempDir dir;
+  st::PadKeys keys;
+  EmuManager* mgr = EmuManager::Instance();
+};
+
+TEST_F(SlotsTest, SaveWritesStateAndThumbnailAndLoadGoesBack) {
+  play();
+  pf::LogTap tap;
+  const int before = frame();
+  saveAndWait(1);
+  const int saved = frame();
+  EXPECT_GT(emu::fileSize(dir.file("game.1")), 0);
+  std::string png = st::readFile(dir.file("game.1.png"));
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  EXPECT_EQ(toasts(tap), std::vector<int>{2});  // no panel open: the "saved" toast
+  pf::Loop::get().step(30);
+  ASSERT_GT(frame(), saved + 20);
+  hub()->load(1);
+  // The game goes back to a frame between the request and the save's end.
+  ASSERT_TRUE(pf::Loop::get().stepUntil([&] { return frame() <= saved + 2; }, 300));
+  EXPECT_GE(frame(), before);
+  pf::Loop::get().step(5);
+  EXPECT_EQ(toasts(tap), std::vector<int>{2});
+}
+
+TEST_F(SlotsTest, QuickSaveUsesSlotZeroAndCountsTheSlots) {
+  play();
+  hub()->qiuckSave();
+  ASSERT_TRUE(pf::Loop::get().stepUntil([this] { return hub()->m_canSave != 0; }, 900));
+  EXPECT_GT(emu::fileSize(dir.file("game.0")), 0);
+  EXPECT_GT(emu::fileSize(dir.file("game.0.png")), 0);
+  EXPECT_EQ(mgr->getEmuConfig()->getString("game", "maxrecordcount"), "1");
+}
+
+TEST_F(SlotsTest, AFailedSaveSaysSoKeepsTheOldStateAndTheGameRuns) {
+  play("{\"stateSize\":8192,\"saveFault\":\"fail\",\"saveFaultCount\":1}");
+  pf::LogTap tap;
+  saveAndWait(3);
+  EXPECT_EQ(toasts(tap), std::vector<int>{154});
+  EXPECT_LT(emu::fileSize(dir.file("game.3")), 0);
+  saveAndWait(3);
+  std::string good = st::readFile(dir.file("game.3"));
+  ASSERT_FALSE(good.empty());
+  st::coreSet("saveFault", "\"fail\"");
+  st::coreSet("saveFaultCount", "-1");
+  saveAndWait(3);
+  EXPECT_EQ(st::readFile(dir.file("game.3")), good);
+  const int f = frame();
+  pf::Loop::get().step(10);
+  EXPECT_GT(frame(), f);
+  EXPECT_TRUE(hub()->m_canSave);
+}
+
+TEST_F(SlotsTest, DamagedSlotFilesAreNeverLoaded) {
+  play();
+  saveAndWait(1);
+  std::string good = st::readFile(dir.file("game.1"));
+  ASSERT_EQ(slots::check(dir.file("game.1"), slots::coreStateSize()), slots::State::Good);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"another core version", good + std::string(4096, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    st::writeFile(dir.file("game.2"), c.bytes);
+    EXPECT_EQ(slots::check(dir.file("game.2"), slots::coreStateSize()), slots::State::Damaged);
+    pf::LogTap tap;
+    const int loads = st::coreCount("emu_loadState");
+    const int f = frame();
+    hub()->load(2);
+    pf::Loop::get().step(10);
+    EXPECT_EQ(st::coreCount("emu_loadState"), loads);
+    EXPECT_EQ(toasts(tap), std::vector<int>{999});
+    EXPECT_GT(frame(), f);  // still running
+  }
+  EXPECT_EQ(slots::check(dir.file("game.9"), 0), slots::State::Missing);
+}
+
+TEST_F(SlotsTest, TwoScreenshotsInOneSecondBothSurvive) {
+  play();
+  hub()->saveSnap();
+  hub()->saveSnap();
+  const std::string img = dir.file("app/img");
+  auto pngs = [&] {
+    std::vector<std::string> out;
+    for (const std::string& n : pf::Files::list(img))
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".png") == 0) out.push_back(n);
+    return out;
+  };
+  ASSERT_TRUE(pf::Loop::get().stepUntil([&] { return pngs().size() == 2; }, 300));
+  for (const std::string& n : pngs()) EXPECT_GT(emu::fileSize(img + "/" + n), 1000) << n;
+  pf::Loop::get().step(5);
+  // The banner names the last file.
+  bool banner = false;
+  for (pf::Elem* c : hub()->children())
+    if (c->name() == "TopTipsLayer") banner = true;
+  EXPECT_TRUE(banner);
+}
+
+TEST_F(SlotsTest, ASaveWithoutCompletionGivesUpAndTheGameGoesOn) {
+  play();
+  pf::LogTap tap;
+  // The session step runs in the screen layer's update: without it the save is never even queued.
+  layer()->unscheduleUpdate();
+  hub()->m_saveWatchdogSeconds = 1.0f;
+  hub()->save(4);
+  ASSERT_TRUE(pf::Loop::get().stepUntil([this] { return hub()->m_canSave != 0; }, 900));
+  EXPECT_EQ(toasts(tap), std::vector<int>{154});
+  EXPECT_FALSE(hub()->m_savePending);
+}
+
+}  // namespace
