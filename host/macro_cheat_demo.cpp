@@ -119,7 +119,7 @@ bool prepareMacroCheatFiles(const std::string& romDir, const std::string& rom) {
   const struct {
     const char* name;
     int x, y;
-  } keys[] = {{"BUTTON_A", 944, 128}, {"BUTTON_B", 1072, 128}, {"BUTTON_C", 944, 256}, {"BUTTON_D", 1072, 256},
+  } keys[] = {{"BUTTON_A", 1048, 120}, {"BUTTON_B", 1184, 120}, {"BUTTON_C", 1048, 248}, {"BUTTON_D", 1184, 248},
               {"BUTTON_COIN", 568, 72}, {"BUTTON_START", 712, 72}};
   for (const auto& k : keys) {
     char buf[320];

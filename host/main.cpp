@@ -6,6 +6,7 @@
 #include "multi_run.h"
 #include "netplay_run.h"
 #include "options.h"
+#include "psp_demo.h"
 #include "session_demo.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (opt.sceneDemo) return host::runDemo(opt);
+  if (opt.pspDemo) return host::runPspDemo(opt);
   if (opt.multiNetplay) return host::runMultiNetplay(opt);
   if (opt.netplay) return host::runNetplay(opt);
   return host::runSessionDemo(opt);

@@ -42,6 +42,8 @@ std::string usage() {
          "                    sets through --frames N are applied; --script: \"FRAME WORD\" pad lines,\n"
          "                    \"drop FRAME\", \"leave FRAME\"; --seconds S bounds the wait (default 45)\n"
          "  --demo            a real session on the test core: launch, play, save, load, screenshots\n"
+         "  --psp-demo        the test core as \"PSP\": the performance panel, a preset switched and a row\n"
+         "                    stepped; summary.json gets what the core received\n"
          "  --scene-demo      the engine stand-in alone: a small scene, stepped and captured\n"
          "  --netplay         a LAN player (launch JSON start mode 1 or 2) for --frames netplay frames;\n"
          "                    summary.json gets the final state's MD5\n"
@@ -92,6 +94,8 @@ bool parseOptions(int argc, const char* const* argv, Options* o, std::string* er
       o->sceneDemo = true;
     } else if (a == "--demo") {
       o->demo = true;
+    } else if (a == "--psp-demo") {
+      o->pspDemo = true;
     } else if (a == "--multi-netplay") {
       o->multiNetplay = true;
     } else if (a == "--help" || a == "-h") {

@@ -17,6 +17,7 @@ struct Options {
   bool jvm = false;       // --jvm
   bool multiNetplay = false;  // --multi-netplay: one seat of a room for up to four players
   bool demo = false;      // --demo
+  bool pspDemo = false;   // --psp-demo: the test core as "PSP", its performance panel and a preset switch
   bool sceneDemo = false; // --scene-demo: the engine stand-in's own picture, no session
   bool help = false;      // --help
   bool netplay = false;   // --netplay: one LAN player of a two-host battle (start mode 1 or 2)

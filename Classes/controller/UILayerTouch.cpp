@@ -148,7 +148,7 @@ bool UILayer::onStickTouchBegan(pf::Touch* t, pf::TouchEvent* e) {
   pf::Elem* space = m_base->parent();
   pf::Vec2 p = space->toLocal(t->location);
   pf::Size win = pf::Loop::get().display().windowSize();
-  const bool psp = m_gameMode == "PSP";
+  const bool psp = m_gameMode == "PSP" || m_gameMode == "WSC";  // the "PSP" kind
   if (m_rockStyle == 3) {
     // A floating stick lands anywhere on the left half; the right half belongs to the buttons.
     if (t->location.x >= win.width / 2) return false;
@@ -476,13 +476,18 @@ void UILayer::setPadVistible(bool padVisible, bool externalAllowed) {
   if (m_base) m_base->setVisible(padVisible && m_stickVisible);
   if (m_knob) m_knob->setVisible(padVisible && m_stickVisible);
   if (m_pspPad) m_pspPad->setVisible(padVisible && m_pspVisible);
-  std::lock_guard<std::recursive_mutex> lock(m_padMutex);
-  for (auto& kv : m_buttons) {
-    buttonAttr& b = kv.second;
-    if (!b.widget) continue;
-    if (b.widget->name() == "BUTTON_FAST") postFastButtonStep();
-    b.widget->setVisible(padVisible && b.visible);
+  bool fast = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_padMutex);
+    for (auto& kv : m_buttons) {
+      buttonAttr& b = kv.second;
+      if (!b.widget) continue;
+      fast = fast || b.widget->name() == "BUTTON_FAST";
+      b.widget->setVisible(padVisible && b.visible);
+    }
   }
+  // Posted after the pad mutex is released.
+  if (fast) postFastButtonStep();
 }
 
 void UILayer::setKeyFade(bool show) {

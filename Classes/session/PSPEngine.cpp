@@ -166,7 +166,7 @@ void AndroidPSPEngine::moveGameData(const std::string& ugcPath, const std::strin
 void AndroidPSPEngine::run() {
   moveGameData(emu::launchValue("ugcPath"), emu::launchValue("romPath"));
   if (PSPConfig* presets = emu::pspConfig()) presets->loadPSPConfigFile();
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  emu::runnerSleepMicros(10000);
   {
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
     m_cv.wait(lock, [this] { return !m_idle; });  // no frame before the first command
@@ -174,11 +174,11 @@ void AndroidPSPEngine::run() {
   EmuManager* mgr = EmuManager::Instance();
   int64_t elapsed = 0;  // microseconds run, paused passes left out
   while (m_running.load()) {
-    int64_t t0 = emu::monotonicMicros();
+    int64_t t0 = emu::runnerNowMicros();
     int64_t due = static_cast<int64_t>(m_windowFrames.load()) * kFrameMicros;
     if (elapsed <= due) {
-      std::this_thread::sleep_for(std::chrono::microseconds(due - elapsed + 1));
-      elapsed += emu::monotonicMicros() - t0;
+      emu::runnerSleepMicros(due - elapsed + 1);
+      elapsed += emu::runnerNowMicros() - t0;
       continue;
     }
     processCmd();
@@ -200,6 +200,6 @@ void AndroidPSPEngine::run() {
     m_windowFrames.fetch_add(1);
     m_totalFrames.fetch_add(1);
     noteTick(t0);
-    elapsed += emu::monotonicMicros() - t0;
+    elapsed += emu::runnerNowMicros() - t0;
   }
 }

@@ -8,6 +8,14 @@
 #include "engine/loop.h"
 #include "engine/touch.h"
 #include "engine/uiqueue.h"
+#include "session/EmuManager.h"
+#include "session/EmulatorEngine.h"
+#include "engine/pic.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
 #include "session_env.h"
 
 namespace {
@@ -89,6 +97,79 @@ void BM_TouchMoveFullLayout(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TouchMoveFullLayout);
+
+// A touch on key A to the core: the whole session runs (loading scene, hub, runner thread at 60 Hz); each
+// iteration presses A, notes the core frame F once the press is in the pad, and waits for the first
+// emu_setButton carrying A. Counters: frames after F (0 = the frame after the press, that is F + 1) and
+// the worst case.
+void BM_TouchToCore(benchmark::State& state) {
+  st::TempDir dir;
+  pf::Loop::reset();
+  st::resetSession();
+  pf::Files::setSearchPaths({});
+  pf::Files::setResourceRoot(std::string(MIREL_RES_DIR) + "/..");
+  pf::Files::addSearchPath("res");
+  pf::Files::addSearchPath("res/pad_common");
+  pf::Files::setWritablePath(dir.path() + "/");
+  if (!st::loadTestCore("libfba.so")) {
+    state.SkipWithError("no test core");
+    return;
+  }
+  EmuManager* mgr = EmuManager::Instance();
+  std::string rom = st::writeRom(dir, "game", "{}");
+  st::launch({{"gameMode", "FBA"}, {"ugcPath", dir.file("game")}}, "{\"romPath\":\"" + rom + "\",\"startMode\":0}");
+  mgr->InitConfig();
+  pf::Loop::get().run(mgr->createLoadingScene());
+  pf::Loop::get().stepUntil([mgr] { return mgr->state() == EMU_STATE_RUN && mgr->engine() && mgr->engine()->totalFrames() > 5; }, 2000);
+  UILayer* pad = mgr->uiLayer();
+  if (!pad || !pad->padNode()) {
+    state.SkipWithError("no pad");
+    return;
+  }
+  auto count = reinterpret_cast<int (*)()>(st::coreSymbol("testcore_journal_count"));
+  auto get = reinterpret_cast<int (*)(int, char*, int, char*, int, long long*, int*)>(st::coreSymbol("testcore_journal_get"));
+  auto frameNow = reinterpret_cast<int (*)()>(st::coreSymbol("testcore_frame"));
+  auto clear = reinterpret_cast<void (*)()>(st::coreSymbol("testcore_journal_clear"));
+  char want[32];
+  std::snprintf(want, sizeof want, "0,0x%X", unsigned(mgr->translateKey(0x10)));
+  auto firstFrame = [&] {
+    for (int i = 0, n = count(); i < n; ++i) {
+      char name[64], args[128];
+      long long tid;
+      int frame;
+      if (get(i, name, sizeof name, args, sizeof args, &tid, &frame) == 0 && !std::strcmp(name, "emu_setButton") &&
+          !std::strcmp(args, want))
+        return frame;
+    }
+    return -1;
+  };
+  pf::Rect box = pad->padNode()->find("BUTTON_A")->worldBox();
+  pf::Vec2 at(box.midX(), box.midY());
+  double sum = 0, worst = 0;
+  int n = 0;
+  for (auto _ : state) {
+    clear();
+    pf::Touches::shared().down(1, at);
+    pf::Touches::shared().dispatchNow();
+    const int F = frameNow();
+    int got = -1;
+    while ((got = firstFrame()) < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    sum += got - F;
+    worst = std::max(worst, double(got - F));
+    ++n;
+    pf::Touches::shared().up(1, at);
+    pf::Touches::shared().dispatchNow();
+    const int release = frameNow() + 2;
+    while (frameNow() < release) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  state.counters["framesAfterF"] = n ? sum / n : 0;
+  state.counters["worstFramesAfterF"] = worst;
+  if (EmulatorEngine* e = mgr->engine()) e->reset();
+  pf::Touches::shared().clear();
+  st::resetSession();
+  pf::Loop::reset();
+}
+BENCHMARK(BM_TouchToCore)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -179,17 +179,28 @@ void dpad(const std::string& dir, const std::string& file, int lit) {
   struct Arm {
     int bit;
     float x0, y0, x1, y1, dx, dy;
-  } arms[4] = {{1, c - arm, c - len, c + arm, c - 8, 0, -1},
-               {2, c - arm, c + 8, c + arm, c + len, 0, 1},
-               {4, c - len, c - arm, c - 8, c + arm, -1, 0},
-               {8, c + 8, c - arm, c + len, c + arm, 1, 0}};
-  fill(b, roundBox(c - arm, c - arm, c + arm, c + arm, 4), kKey);
+  } arms[4] = {{1, c - arm, c - len, c + arm, c - arm, 0, -1},
+               {2, c - arm, c + arm, c + arm, c + len, 0, 1},
+               {4, c - len, c - arm, c - arm, c + arm, -1, 0},
+               {8, c + arm, c - arm, c + len, c + arm, 1, 0}};
+  // One cross: the outline of the union of the two bars, the arms filled on their own.
+  Field vertical = roundBox(c - arm, c - len, c + arm, c + len, 12);
+  Field horizontal = roundBox(c - len, c - arm, c + len, c + arm, 12);
+  Field cross = [=](float x, float y) { return std::min(vertical(x, y), horizontal(x, y)); };
+  fill(b, roundBox(c - arm, c - arm, c + arm, c + arm, 0), kKey);
   for (const Arm& a : arms) {
-    fill(b, roundBox(a.x0, a.y0, a.x1, a.y1, 12), (lit & a.bit) ? kKeyDown : kKey);
-    fill(b, roundBoxEdge(a.x0, a.y0, a.x1, a.y1, 12, 2), kEdge);
-    float mx = (a.x0 + a.x1) / 2 + a.dx * 14, my = (a.y0 + a.y1) / 2 + a.dy * 14;
+    fill(b, roundBox(a.x0, a.y0, a.x1, a.y1, 0), (lit & a.bit) ? kKeyDown : kKey);
+    float mx = (a.x0 + a.x1) / 2 + a.dx * 6, my = (a.y0 + a.y1) / 2 + a.dy * 6;
     fill(b, arrow(mx, my, a.dx, a.dy, 16), (lit & a.bit) ? kAccentDown : RGBA{1, 1, 1, 0.85f});
   }
+  // Clip the square corners of the arm ends to the rounded cross, then draw its outline.
+  for (int y = 0; y < S; ++y)
+    for (int x = 0; x < S; ++x) {
+      float k = coverage(cross(x + 0.5f, y + 0.5f));
+      uint32_t p = b.pixel(x, y);
+      b.setPixel(x, y, (p & 0xFFFFFF00u) | uint32_t(std::lround((p & 255) * k)));
+    }
+  fill(b, [=](float x, float y) { return std::fabs(cross(x, y) + 1) - 1; }, kEdge);
   save(b, dir + file);
 }
 

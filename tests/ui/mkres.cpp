@@ -422,7 +422,8 @@ void make() {
     });
     save(row, "res1_5_0/power/row_bg.png");
   }
-  // A switch: the track off, the track on, and the knob shown on the right when on.
+  // A switch: off (track and knob on the left), its pressed look, and the "on" picture drawn over it
+  // when selected (accent track, knob on the right), which covers the off picture whole.
   {
     Bitmap off(104, 88), on(104, 88), knob(104, 88);
     shade(off, [&](int x, int y, float px, float py) {
@@ -430,9 +431,11 @@ void make() {
       over(off, x, y, kSecondary, cov(std::hypot(px - 28, py - 44) - 18));
     });
     shade(on, [&](int x, int y, float px, float py) {
-      over(on, x, y, kAccent, cov(roundRectDist(px, py, 4, 20, 100, 68, 24)));
+      over(on, x, y, dim(kBorder, 0.85f), cov(roundRectDist(px, py, 4, 20, 100, 68, 24)));
+      over(on, x, y, dim(kSecondary, 0.85f), cov(std::hypot(px - 28, py - 44) - 18));
     });
     shade(knob, [&](int x, int y, float px, float py) {
+      over(knob, x, y, kAccent, cov(roundRectDist(px, py, 3, 19, 101, 69, 25)));
       over(knob, x, y, kLight, cov(std::hypot(px - 76, py - 44) - 18));
     });
     save(off, "res1_5_0/power/switch_off.png");
