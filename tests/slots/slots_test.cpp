@@ -56,7 +56,7 @@ class SlotsTest : public ::testing::Test {
   void saveAndWait(int slot) {
     hub()->save(slot);
     ASSERT_FALSE(hub()->m_canSave);
-    ASSERT_TRUE(pf::Loop::get().stepUntil([this] { return hub()->m_canSave != 0; }, 900));
+    ASSERT_TRUE(pf::Loop::get().stepUntil([this] { return hub()->m_canSave != 0; }, 900, 20000));
   }
   std::vector<int> toasts(const pf::LogTap& tap) { return probe::codes(tap, "UIMenuLayer::showTips "); }
 
@@ -169,9 +169,9 @@ TEST_F(SlotsTest, ASaveWithoutCompletionGivesUpAndTheGameGoesOn) {
   pf::LogTap tap;
   // The session step runs in the screen layer's update: without it the save is never even queued.
   layer()->unscheduleUpdate();
-  hub()->m_saveWatchdogSeconds = 1.0f;
+  hub()->m_saveWatchdogSeconds = 0.5f;
   hub()->save(4);
-  ASSERT_TRUE(pf::Loop::get().stepUntil([this] { return hub()->m_canSave != 0; }, 900));
+  ASSERT_TRUE(pf::Loop::get().stepUntil([this] { return hub()->m_canSave != 0; }, 900, 20000));
   EXPECT_EQ(toasts(tap), std::vector<int>{154});
   EXPECT_FALSE(hub()->m_savePending);
 }
