@@ -3,15 +3,10 @@
 // hub leaves its slot empty with a log line. Each panel's own files replace its entry here.
 #pragma once
 #include "engine/elem.h"
+#include "menu/RecordLayer.h"
 #include "menu/PowerLayer.h"
 
 class UIMenuLayer;
-
-class RecordLayer : public pf::Elem {
- public:
-  static RecordLayer* create(UIMenuLayer* hub);
-  void reloadRecord() {}
-};
 
 class GraphicLayer : public pf::Elem {
  public:

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -13,6 +14,11 @@
 #include "engine/loop.h"
 #include "engine/paths.h"
 #include "engine/uiqueue.h"
+#include "engine/touch.h"
+#include "engine/ui/button.h"
+#include "engine/ui/containers.h"
+#include "engine/ui/text.h"
+#include "menu/RecordLayer.h"
 #include "menu/SlotFiles.h"
 #include "menu/UIMenuLayer.h"
 #include "session/EmuConfig.h"
@@ -174,6 +180,49 @@ TEST_F(SlotsTest, ASaveWithoutCompletionGivesUpAndTheGameGoesOn) {
   ASSERT_TRUE(pf::Loop::get().stepUntil([this] { return hub()->m_canSave != 0; }, 900, 20000));
   EXPECT_EQ(toasts(tap), std::vector<int>{154});
   EXPECT_FALSE(hub()->m_savePending);
+}
+
+// The save-slot panel with two real saves and a damaged slot: rows, the damaged mark, loading the older
+// slot takes the game back. The panel is captured as a PNG.
+TEST_F(SlotsTest, SlotPanelListsLoadsAndMarksDamagedFiles) {
+  play();
+  const int first = frame();
+  saveAndWait(1);
+  const int firstEnd = frame();
+  pf::Loop::get().step(40);
+  saveAndWait(2);
+  st::writeFile(dir.file("game.3"), "short");
+  hub()->openRecordLayer();
+  auto* panel = dynamic_cast<RecordLayer*>(hub()->m_module);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->name(), "record");
+  pf::Loop::get().step(2);
+  auto* view = dynamic_cast<pf::ui::Scroller*>(panel->root()->child("Record_ScrollView"));
+  ASSERT_NE(view, nullptr);
+  // Rows top-down: name and date line, and whether the load button is offered.
+  std::vector<pf::Elem*> rows;
+  for (pf::Elem* c : view->children())
+    if (c->find("Name_Text")) rows.push_back(c);
+  std::sort(rows.begin(), rows.end(), [](pf::Elem* a, pf::Elem* b) { return a->position().y > b->position().y; });
+  ASSERT_EQ(rows.size(), 3u);
+  std::vector<std::string> names;
+  for (pf::Elem* r : rows) names.push_back(dynamic_cast<pf::ui::Caption*>(r->find("Name_Text"))->text());
+  EXPECT_EQ(names, (std::vector<std::string>{"Slot 3", "Slot 2", "Slot 1"}));
+  auto* damagedRead = dynamic_cast<pf::ui::PushButton*>(rows[0]->find("Button_read"));
+  EXPECT_FALSE(damagedRead->enabled());
+  EXPECT_EQ(dynamic_cast<pf::ui::Caption*>(rows[0]->find("Text_Date"))->text(), "Damaged save");
+  EXPECT_TRUE(dynamic_cast<pf::ui::PushButton*>(rows[2]->find("Button_read"))->enabled());
+  EXPECT_EQ(panel->count(), 3);
+  std::string shots = std::string(MIREL_BUILD_DIR) + "/shots";
+  emu::makeDirs(shots);
+  EXPECT_TRUE(pf::Loop::get().capture(shots + "/record_panel.png"));
+  // Load the older slot (prompt 8 first): the game goes back to it.
+  pf::Touches::shared().tap(rows[2]->find("Button_read"));
+  ASSERT_EQ(hub()->promptCode(), 8);
+  pf::Loop::get().step(1);
+  panel->loadRecord(1);
+  ASSERT_TRUE(pf::Loop::get().stepUntil([&] { return frame() <= firstEnd + 2; }, 300, 20000));
+  EXPECT_GE(frame(), first);
 }
 
 }  // namespace
