@@ -78,9 +78,11 @@ std::string stateMd5(int* bytes, int* frame) {
   return hex;
 }
 
-// Server match (start mode 7): the battle starts from the state in the ROM's ".net" archive. Both
-// players make it the same way, from a second copy of the test core that loads the same ROM.
-bool writeStartArchive(const std::string& plugin, const std::string& scratch, const std::string& rom, int robot) {
+// Server match (start mode 7): the battle starts from the state in the ROM's ".net" archive; a
+// two-player room (start mode 8) resets its game from the ".lob" archive. Both players make it the
+// same way, from a second copy of the test core that loads the same ROM.
+bool writeStartArchive(const std::string& plugin, const std::string& scratch, const std::string& rom,
+                       const std::string& ext, int robot) {
   // A copy under another file name loads as a second instance, beside the one the session will load.
   if (!copyFile(plugin, scratch)) return false;
   void* h = dlopen(scratch.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -93,9 +95,9 @@ bool writeStartArchive(const std::string& plugin, const std::string& scratch, co
     init(0, 2, "/tmp/", "/tmp/");
     int len = 0;
     unsigned char* state = load((rom + ".zip").c_str(), "") == 0 ? save(&len) : nullptr;
-    zipFile z = state && len > 0 ? zipOpen((rom + ".net").c_str(), APPEND_STATUS_CREATE) : nullptr;
+    zipFile z = state && len > 0 ? zipOpen((rom + ext).c_str(), APPEND_STATUS_CREATE) : nullptr;
     if (z) {
-      std::string entry = emu::baseName(rom) + "_" + std::to_string(robot) + ".net";
+      std::string entry = emu::baseName(rom) + "_" + std::to_string(robot) + ext;
       ok = zipOpenNewFileInZip(z, entry.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6) == ZIP_OK &&
            zipWriteInFileInZip(z, state, unsigned(len)) == ZIP_OK && zipCloseFileInZip(z) == ZIP_OK;
       ok = zipClose(z, nullptr) == ZIP_OK && ok;
@@ -158,7 +160,8 @@ int runNetplay(const Options& opt) {
 
   std::string json = readText(opt.json);
   const bool serverMatch = json.find("\"startMode\":7") != std::string::npos;
-  if (serverMatch && rom.compare(0, out.size() + 1, out + "/") != 0) {
+  const bool room2 = json.find("\"startMode\":8") != std::string::npos;
+  if ((serverMatch || room2) && rom.compare(0, out.size() + 1, out + "/") != 0) {
     // The start-state archive goes beside the ROM: a copy of the player's own, so that two players
     // of one ROM folder never write the same archive.
     emu::makeDirs(out + "/rom");
@@ -171,9 +174,12 @@ int runNetplay(const Options& opt) {
     for (auto& kv : values)
       if (kv.first == "romPath") kv.second = rom;
   }
-  if (serverMatch &&
-      !writeStartArchive(plugin, appDir + "/start-state-core.so", rom, 1)) {
+  if (serverMatch && !writeStartArchive(plugin, appDir + "/start-state-core.so", rom, ".net", 1)) {
     std::fprintf(stderr, "mirelhost: cannot write the start-state archive %s.net\n", rom.c_str());
+    return 1;
+  }
+  if (room2 && !writeStartArchive(plugin, appDir + "/start-state-core.so", rom, ".lob", 1)) {
+    std::fprintf(stderr, "mirelhost: cannot write the start-state archive %s.lob\n", rom.c_str());
     return 1;
   }
 
@@ -183,7 +189,10 @@ int runNetplay(const Options& opt) {
   // Toasts and network dialogs the session asks of the menu are counted from its log; the runner runs at
   // the replay speed's top rate so that a long battle stays short.
   pf::LogTap tap;
-  EmuManager::Instance()->setReplaySpeed(3);
+  // Two-player rooms pace at twice the normal rate only: a side that runs 120 frames ahead takes
+  // the opponent's missing frames as final (the window rule), so both must keep the pace even on
+  // a busy machine.
+  EmuManager::Instance()->setReplaySpeed(room2 ? 2 : 3);
 
   if (!launchApp(values, {}, json)) return 1;
   EmuManager* mgr = EmuManager::Instance();
@@ -229,6 +238,9 @@ int runNetplay(const Options& opt) {
              100000000, deadlineMs) &&
          ok;
     svc->setSettledHook(nullptr);
+    // Over the relay the opponent may still wait for the acknowledgement of our last input: the
+    // session goes on answering for a moment before it is left.
+    if (end.taken && room2) loop.stepUntil([] { return false; }, 100000000, 1500);
   }
   // The hook is gone: nothing writes `end` any more.
   int bytes = end.bytes, coreFrame = end.coreFrame;
@@ -252,11 +264,20 @@ int runNetplay(const Options& opt) {
           << "  \"rerunFrames\": " << f.rollback.rerunFrames << ",\n"
           << "  \"fastForwardFrames\": " << f.rollback.fastForwardFrames << ",\n"
           << "  \"confirmedByRepeat\": " << f.rollback.confirmedByRepeat << ",\n"
-          << "  \"droppedInputs\": " << f.rollback.droppedOld + f.rollback.droppedOverwritten + f.rollback.droppedFuture
-          << ",\n"
+          << "  \"droppedInputs\": "
+          << f.rollback.droppedOld + f.rollback.droppedOverwritten + f.rollback.droppedFuture + f.lateInputs << ",\n"
           << "  \"slotsRefused\": " << f.rollback.slotsRefused << ",\n"
           << "  \"inputsSent\": " << f.inputsSent << ",\n"
           << "  \"inputsReceived\": " << f.inputsReceived << ",\n"
+          << "  \"datagramsSent\": " << f.datagramsSent << ",\n"
+          << "  \"datagramBytesSent\": " << f.datagramBytesSent << ",\n"
+          << "  \"maxUnacked\": " << f.maxUnacked << ",\n"
+          << "  \"keyListsSent\": " << f.keyListsSent << ",\n"
+          << "  \"keyListFrames\": " << f.keyListFrames << ",\n"
+          << "  \"spectatorFrames\": " << f.spectatorFrames << ",\n"
+          << "  \"resets\": " << f.resets << ",\n"
+          << "  \"statesLoaded\": " << f.statesLoaded << ",\n"
+          << "  \"master\": " << (f.master ? 1 : 0) << ",\n"
           << "  \"toasts\": " << tap.count("UIMenuLayer", 0, "SHOWTIPS ") << ",\n"
           << "  \"dialogs\": " << tap.count("UIMenuLayer", 0, "network dialog ");
   writeSummary(out, ok, summary.str());

@@ -14,6 +14,7 @@
 #include "controller/UILayer.h"
 #include "engine/loop.h"
 #include "engine/touch.h"
+#include "menu/UIMenuLayer.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
@@ -71,6 +72,51 @@ const char kDemoScript[] =
     "until loaded within 10000\n"
     "+10 shot after_load.png\n"
     "mark loaded\n"
+    // The in-game menu: pause and sound switched through the hub, the menu rebuilt (which resumes), then its
+    // prompts (closed by their own buttons where they have a harmless one), toasts and a notice.
+    "mark menu-pause\n"
+    "until log runner pause 1 within 5000\n"
+    "mark menu-sound-off\n"
+    "until log runner sound 0 within 5000\n"
+    "mark menu-open\n"
+    "until log runner pause 0 within 5000\n"
+    "mark menu-sound-on\n"
+    "until log runner sound 1 within 5000\n"
+    "mark menu-checked\n"
+    "mark prompt-exit\n"
+    "until elem Button_Cancel within 5000\n"
+    "+10 shot menu_exit.png\n"
+    "tap Button_Cancel\n"
+    "until gone Text_Content within 5000\n"
+    "+2 mark prompt-restart\n"
+    "+10 shot menu_restart.png\n"
+    "tap Button_Cancel\n"
+    "until gone Text_Content within 5000\n"
+    "+2 mark prompt-error\n"
+    "+10 shot menu_error.png\n"
+    "mark close\n"
+    "+2 mark prompt-reconnect\n"
+    "+10 shot menu_reconnect.png\n"
+    "mark close\n"
+    "+2 mark prompt-win\n"
+    "+20 shot menu_win.png\n"
+    "mark close\n"
+    "+2 mark prompt-lost\n"
+    "+10 shot menu_lost.png\n"
+    "mark close\n"
+    "+2 mark prompt-wait\n"
+    "+10 shot menu_wait.png\n"
+    "mark close\n"
+    "+2 mark prompt-text\n"
+    "+10 shot menu_text.png\n"
+    "tap Button_Cancel\n"
+    "until gone Text_Content within 5000\n"
+    "+2 mark toasts\n"
+    "+30 shot menu_toast.png\n"
+    "mark notice\n"
+    "+30 shot menu_notice.png\n"
+    "dump menu_tree.json\n"
+    "+200 log the menu's toasts and notice are gone\n"
     "end\n";
 
 }  // namespace
@@ -214,6 +260,8 @@ int runSessionDemo(const Options& opt) {
 
   // The demo's own checks read the test core's markers when the script marks them.
   int savedFrame = -1, savedX = 0, savedY = 0, movedX = 0, movedY = 0, loadedX = 0, loadedY = 0, loadedFrame = -1;
+  // The menu's switches as the runner took them: paused, sound off, resumed by the rebuilt menu, sound on.
+  int menuFlags[4] = {-1, -1, -1, -1};
   pf::Touches& touches = pf::Touches::shared();
   auto padAt = [mgr](const char* name) {
     UILayer* pad = mgr->uiLayer();
@@ -240,6 +288,31 @@ int runSessionDemo(const Options& opt) {
     if (what == "save") savedFrame = coreFrame(), savedX = marker(0), savedY = marker(1);
     if (what == "moved") movedX = marker(0), movedY = marker(1);
     if (what == "loaded") loadedFrame = coreFrame(), loadedX = marker(0), loadedY = marker(1);
+    UIMenuLayer* hub = mgr->menuLayer();
+    EmulatorEngine* e = mgr->engine();
+    if (!hub || !e) return;
+    if (what == "menu-pause") hub->setPause(1);
+    if (what == "menu-sound-off") menuFlags[0] = e->pauseFlag(), hub->setSound(0, true);
+    if (what == "menu-open") menuFlags[1] = e->soundFlag(), hub->openMenu();
+    if (what == "menu-sound-on") menuFlags[2] = e->pauseFlag(), hub->setSound(1, true);
+    if (what == "menu-checked") menuFlags[3] = e->soundFlag();
+    if (what == "prompt-exit") hub->showDialog(0, [] {});
+    if (what == "prompt-restart") hub->restart();
+    if (what == "prompt-error") hub->showDialog(61, [] {});
+    if (what == "prompt-reconnect") hub->showDialog(141, [] {});
+    if (what == "prompt-win") hub->showDialog(30, 120, [] {});
+    if (what == "prompt-lost") hub->showDialog(32, [] {});
+    if (what == "prompt-wait") hub->showDialog(152);
+    if (what == "prompt-text")
+      hub->showDialog("Player 2 has joined the room and takes seat 2. The match starts when both players are ready.",
+                      [] {});
+    if (what == "close") hub->closeDialog();
+    if (what == "toasts") {
+      hub->showTips(2);
+      hub->showTips(std::string("Slot 3 saved. You can load it from the save menu at any time."));
+    }
+    if (what == "notice")
+      hub->showNoticeTips("The server restarts at 04:00 for maintenance. Matches in progress will be saved.", nullptr);
   });
 
   const long long wantFrames = opt.frames > 0 ? opt.frames : (script.empty() ? 600 : -1);
@@ -348,8 +421,11 @@ int runSessionDemo(const Options& opt) {
       << "  \"markerAfterLoad\": [" << loadedX << ", " << loadedY << "],\n"
       << "  \"coreFrameAfterLoad\": " << loadedFrame << ",\n"
       << "  \"restored\": " << (restored ? "true" : "false") << ",\n"
+      << "  \"menu\": {\"paused\": " << menuFlags[0] << ", \"soundOff\": " << menuFlags[1]
+      << ", \"resumed\": " << menuFlags[2] << ", \"soundOn\": " << menuFlags[3] << "},\n"
       << special.summaryFields();
-    ok = ok && restored && special.ok() && script.shots().size() == 10;
+    bool menuOk = menuFlags[0] == 1 && menuFlags[1] == 0 && menuFlags[2] == 0 && menuFlags[3] == 1;
+    ok = ok && restored && menuOk && special.ok() && script.shots().size() == 20;
   }
   if (!error.empty()) s << ",\n  \"error\": " << jsonString(error);
   if (!error.empty() && !timedOut) std::fprintf(stderr, "mirelhost: %s\n", error.c_str());

@@ -61,7 +61,7 @@ write("PromptWinLayer.csb", modal("PromptWinLayer", 640, 456, "res1_5_0/prompt/p
     button("Button_Comfirm", (320, 68), "primary", "Continue"),
     button("Button_Ok", (320, 68), "primary", "OK", visible=False),
     button("Button_exit", (320, 68), "danger", "Leave game", visible=False)]))
-write("PromptLostLayer.csb", modal("PromptLostLayer", 640, 384, "res1_5_0/prompt/panel_result.png", [
+write("PromptLostLayer.csb", modal("PromptLostLayer", 640, 384, "res1_5_0/prompt/panel_lost.png", [
     image("Image_text", "res1_5_0/prompt/text_defeat.png", (320, 296)),
     text("Text_Content", (320, 196), (560, 96), 26),
     button("Button_Cancel", (152, 68), "secondary", "Cancel", visible=False),

@@ -88,6 +88,7 @@ void setCaption(pf::Elem* button, const std::string& text) {
   auto* caption = dynamic_cast<pf::ui::Caption*>(button->child("Text"));
   if (!caption) return;
   float w = button->contentSize().width - 16;
+  caption->setAlign(pf::HAlign::Center);
   fitText(caption, text, w > 0 ? w : 0, 0);
 }
 

@@ -373,6 +373,9 @@ void PromptLayer::waitingSpinner() {
   show("Button_Comfirm", false);
   show("Button_Ok", false);
   addChild(wait, 1);
+  // Without a text the spinner's own panel is the whole prompt.
+  if (pf::Elem* own = m_root ? m_root->child("Panel") : nullptr)
+    if (contentText(own).empty()) own->setVisible(false);
   pf::Elem* panel = wait->child("Panel");
   if (pf::Elem* image = panel ? panel->child("Image_wait") : nullptr)
     image->run(pf::act::forever(pf::act::sequence({pf::act::rotateBy(2, 180), pf::act::rotateBy(2, 180)})));

@@ -4,6 +4,7 @@
 
 #include <android/log.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -733,7 +734,7 @@ void UIMenuLayer::toast(const std::string& text, bool withText) {
   caption->setName("tips_text");
   caption->setAnchor(pf::Vec2(0.5f, 0.5f));
   caption->setAlign(pf::HAlign::Center);
-  float maxW = win.width - 2 * 32 - pic.width * 0.2f;
+  float maxW = std::min(800.0f, win.width - 2 * 32 - pic.width * 0.2f);
   float lineH = pf::Caption::measure("Ag", 22).height;
   menu::fitText(caption, text, maxW, 2 * lineH);
   pf::Size measured = withText ? caption->measured() : pf::Size(0, 0);
@@ -741,7 +742,12 @@ void UIMenuLayer::toast(const std::string& text, bool withText) {
   pf::Size size(pic.width * (measured.width / pic.width + 0.2f), pic.height * (measured.height / pic.height + 0.8f));
   if (!withText) size = pic;
   bg->setContentSize(size);
-  bg->setPosition(win.width / 2, 64 + size.height / 2);
+  // At the middle of the window, clear of the pad's keys along the bottom and at the sides. Toasts still on
+  // screen stay where they are; a new one goes above them (towards the notice banner), so none covers another.
+  float bottom = win.height / 2 - 64;
+  for (pf::Elem* c : children())
+    if (c->name() == "tips_bg") bottom = std::max(bottom, c->position().y + c->contentSize().height / 2 + 8);
+  bg->setPosition(win.width / 2, bottom + size.height / 2);
   addChild(bg, 1);
   bg->run(pf::act::sequence({pf::act::fadeOut(3), pf::act::removeSelf()}));
   if (!withText) return;

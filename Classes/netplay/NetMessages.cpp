@@ -120,11 +120,10 @@ void _CMD_FRAME_UPDATE::WriteBody(ByteBuf& b) const {
   b.WriteInt(key);
 }
 bool _CMD_FRAME_UPDATE::ReadBody(BodyReader& r) {
-  int32_t n = r.i32();
+  r.i32();  // the byte count of the one input: read, not relied on
   frame = r.i32();
   key = r.i32();
   if (!r.ok()) return false;
-  if (n != 8) return r.fail("input count is not 8");
   return frame >= 0 || r.fail("negative frame");
 }
 
@@ -441,8 +440,9 @@ bool _CMD_ROOM_MASTER::ReadBody(BodyReader& r) {
   masterId = uint64_t(r.i64());
   if (!r.ok()) return false;
   hasKeyListFrame = r.left() >= 4;
+  // A negative key-list frame is kept: the key-list sender starts no earlier than frame 0.
   keyListFrame = hasKeyListFrame ? r.i32() : 0;
-  return keyListFrame >= 0 || r.fail("negative frame");
+  return r.ok();
 }
 
 template <unsigned short C>

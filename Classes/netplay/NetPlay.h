@@ -248,6 +248,9 @@ class NetPlay : public NetLinkHandler {
   // Silent rooms: closes the lobby connection once the hello result arrived (the session manager's
   // CloseGroupSocket; 0 without a client).
   virtual int closeGroupSocket();
+  // Loads the room's start state (the ROM's ".lob" archive) for a game reset; the core's frame then
+  // counts on from `frame`. False when the archive, its member or the load fails.
+  bool loadResetStartState(int frame);
   // True when the calling thread is one of the service's receive threads.
   bool onReceiveThread() const;
   // A peer broke a bound: one log line, then the TCP link is shut down, so that its receive loop

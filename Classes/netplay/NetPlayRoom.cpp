@@ -304,8 +304,11 @@ void onGameResult(uint8_t type, uint8_t kind, int32_t bonus) {
   }
 }
 
-// Start state of a reset: the member the battle start read (arcade "_1", FC "_<net players>").
-bool loadResetState() {
+}  // namespace
+
+// Start state of a reset: the member the battle start read (arcade "_1", FC "_<net players>"); the
+// core's frame numbering then goes on from `frame`.
+bool NetPlay::loadResetStartState(int frame) {
   std::string rom;
   if (EmuConfig* cfg = EmuManager::Instance()->getEmuConfig()) rom = cfg->getString("romPath");
   std::string runner = EngineFactory::getFactory()->getCurMode();
@@ -328,11 +331,9 @@ bool loadResetState() {
   if (entry.empty() || !emu::readZipEntry(archive, entry, &data) || data.empty()) return false;
   std::lock_guard<std::recursive_mutex> core(emu::coreMutex());
   if (mirel_emu_loadStateBuff_data(data.data(), int(data.size())) != 0) return false;
-  mirel_emu_setFrame(0);
+  mirel_emu_setFrame(frame);
   return true;
 }
-
-}  // namespace
 
 // --- hello result and room JSON -----------------------------------------------------------------------
 
@@ -502,7 +503,7 @@ void NetPlay::handleNotifyReset(ByteBuf& b) {
   NETLOG("handleNotifyReset %d", int(m.flag));
   if (m.flag == 0) return;
   if (m_pGameData) m_pGameData->reset();
-  if (loadResetState()) {
+  if (loadResetStartState(0)) {
     m_nNetFrame = 0;
     m_nLocalStartFrame = 0;
     afterLoadState();
@@ -743,13 +744,14 @@ std::string ownPlayerJson(const __EMU_PLAYER& p) {
 }
 
 template <class M>
-M ownPlayerInfo() {
+M ownPlayerInfo(bool fromTourist) {
   M m;
   EmuPlayerManager* r = roster();
   RosterLock lock(r->mutex());
   __EMU_PLAYER* self = r->getOwnPlayer();
   int seat = r->getOwnSeat();
-  m.infoVersion = 1;  // the only version of the player record
+  // The player information carries the tourist mark in its version word; the update stays at 1.
+  m.infoVersion = fromTourist ? int32_t(self->tourist) : 1;
   m.userId = self->userID;
   m.seat = seatOk(seat) ? seat : -1;
   m.json = ownPlayerJson(*self);
@@ -760,7 +762,7 @@ M ownPlayerInfo() {
 void NetPlay::sendUserInfo() {
   Lock lock(m_sessionMutex);
   if (!m_bConnected) return;
-  _CMD_USER_INFO m = ownPlayerInfo<_CMD_USER_INFO>();
+  _CMD_USER_INFO m = ownPlayerInfo<_CMD_USER_INFO>(true);
   NETLOG("sendUserInfo %d, %s\n", m.seat, m.json.c_str());
   sendMsg(m);
 }
@@ -768,7 +770,7 @@ void NetPlay::sendUserInfo() {
 void NetPlay::sendUpdateInfo() {
   Lock lock(m_sessionMutex);
   if (!m_bConnected) return;
-  _CMD_UPDATE_INFO m = ownPlayerInfo<_CMD_UPDATE_INFO>();
+  _CMD_UPDATE_INFO m = ownPlayerInfo<_CMD_UPDATE_INFO>(false);
   NETLOG("sendUpdateInfo %d, %s\n", m.seat, m.json.c_str());
   sendMsg(m);
 }

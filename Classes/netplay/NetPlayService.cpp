@@ -65,6 +65,10 @@ bool NetPlayService::dispatchQueued(unsigned short cmd, ByteBuf& b) {
     handleFrameUpdate(b);
     return true;
   }
+  if (cmd == CMD_KEY_LIST2) {
+    handleKeyList2(b);
+    return true;
+  }
   return NetPlay::dispatchQueued(cmd, b);
 }
 
@@ -138,6 +142,13 @@ int NetPlayService::updateRunning(int key) {
   handleMsg();
   // A drain that left the running state (battle end, user error, a reset) runs no frame now.
   if (m_nState != NETPLAY_STATE_RUNNING || !m_bConnected) return 0;
+  if (relayMode()) {
+    handleMsgUdp();
+    if (++m_nUdpHeartCount > 179) {
+      sendHeart(m_nNetFrame);
+      m_nUdpHeartCount = 0;
+    }
+  }
   // The loading scene's call (UI thread) only takes messages: it runs no core frame, so a frame
   // prepared here would count on this side alone and part the two timelines.
   if (pf::onUiThread()) return 0;
@@ -170,13 +181,14 @@ int NetPlayService::updateRunning(int key) {
   }
   if (m_bRemotePending && !m_bLoadPending && !m_bAlone && !m_bPeerWantsReset) reUpdateEmu();
   if (m_nState != NETPLAY_STATE_RUNNING) return 0;
+  // Spectators run the reporter on the frames they play (spectatorUpdate).
   if (frameDue) reporterUpdate(m_rb.netFrame());
   if (m_bStateRequested && m_bMaster && (m_bAlone || m_bPeerWantsReset)) {
     onNetPlaySync();
     if (m_bPeerWantsReset) afterSendState();
   }
   m_nRawKey = key;
-  if (!seated) return 0;  // spectators play the key list (relay transport)
+  if (!seated) return spectatorUpdate();
   if (m_nNetFrame < 0) return 0;
   return netFrameUpdate(true, true, false);
 }
@@ -215,11 +227,28 @@ int NetPlayService::netFrameUpdate(bool save, bool newInput, bool keepLocalRing)
     int raw = m_nRawKey;
     EmuSpKey* macro = EmuManager::Instance()->spKey();
     m_sendInput.key = macro ? macro->update(raw) : raw;
-    if (f % kPingEvery == 0) sendPing();
+    if (f % kPingEvery == 0) {
+      if (relayMode())
+        sendPingUdp();
+      else
+        sendPing();
+    }
     if (m_sendInput.key != m_nLastSentKey) {
       m_nSameKeyCount = 0;
       m_nLastSentKey = m_sendInput.key;
-      sendFrameUpdate(m_sendInput);
+      if (relayMode()) {
+        appendUnacked(m_sendInput);
+        sendFrameUpdateUdp();
+      } else {
+        sendFrameUpdate(m_sendInput);
+      }
+    } else if (relayMode()) {
+      // The list goes out every second frame, so a lost datagram costs two frames.
+      if (++m_nSameKeyCount > kRepeatFrames - 1) {
+        appendUnacked(m_sendInput);
+        m_nSameKeyCount = 0;
+      }
+      if (m_nSameKeyCount % 2 == 0) sendFrameUpdateUdp();
     } else if (++m_nSameKeyCount > kRepeatFrames - 1) {
       sendFrameUpdate(m_sendInput);
       m_nSameKeyCount = 0;
@@ -234,10 +263,13 @@ int NetPlayService::netFrameUpdate(bool save, bool newInput, bool keepLocalRing)
   KeyPair& entry = m_keyList[f % kKeyListFrames];
   entry.port0 = p0;
   entry.port1 = p1;
-  // The key list for spectators goes out every 60 frames (relay transport).
-  if (m_nKeyListCount % 60 == 0) m_nKeyListCount = 0;
-  ++m_nKeyListCount;
   syncFrames();
+  // The key list for spectators: the frames confirmed since the last one, every 60 frames.
+  if (m_nKeyListCount % 60 == 0) {
+    sendKeyList();
+    m_nKeyListCount = 0;
+  }
+  ++m_nKeyListCount;
   if (m_bAlone && m_pGameData) m_pGameData->confirm(m_rb.confirmed() - 1);
   return 1;
 }
@@ -359,6 +391,17 @@ void NetPlayService::afterSendState() {
   m_nRawKey = 0;
   m_nLastSentKey = -1;  // the next own key goes out whatever it is
   m_rb.setLastRemoteKey(0);
+  // The state just sent holds every frame before it, and the requester goes on from there: those
+  // frames are final here too, or a late opponent input would still roll them back on this side
+  // alone.
+  if (m_nNetFrame >= 0) {
+    m_rb.afterStateLoad(m_nNetFrame);
+    m_rb.setRunLimit(m_frameLimit);
+    syncFrames();
+    // Spectators load this state too and go on from its frame: the key lists start there again,
+    // whatever lists of another timeline (an earlier master's) went out for the frames after it.
+    if (m_nKeyListFrame > m_nNetFrame) m_nKeyListFrame = m_nNetFrame;
+  }
   m_bResetLoad = false;
   m_nState = NETPLAY_STATE_RUNNING;
 }
@@ -377,6 +420,7 @@ void NetPlayService::afterLoadState() {
   m_nKeyListFrame = m_nNetFrame;
   syncFrames();
   m_bResetLoad = false;
+  ++m_statesLoaded;
   m_nState = NETPLAY_STATE_RUNNING;
 }
 
@@ -390,31 +434,6 @@ void NetPlayService::handleBattleEnd() {
   pushNetDialog(29);
   m_nState = NETPLAY_STATE_ENDED;
   clearMsg();
-}
-
-void NetPlayService::handleUserEnd(ByteBuf& b) {
-  _CMD_USER_END m;
-  if (!ParseBody(b, m)) return;
-  NETLOG("handleUserEnd id = %llu, player = %d\n", (unsigned long long)m.userId, int(m.player));
-  if (m.userId == m_hello.userId) return;
-  EmuPlayerManager* roster = EmuPlayerManager::getInstance();
-  if (m.IsSpectator()) {
-    roster->delSpectator(m.userId);
-    return;
-  }
-  roster->delPlayer(m.userId);
-  // The opponent left: every frame is final from now on.
-  m_bAlone = true;
-  dropInputs();
-}
-
-void NetPlayService::handleUserOutline(ByteBuf& b) {
-  _CMD_USER_OUTLINE m;
-  if (!ParseBody(b, m)) return;
-  NETLOG("handleUserOutline id = %llu, player = %d\n", (unsigned long long)m.userId, int(m.player));
-  if (m.userId == m_hello.userId || m.IsSpectator()) return;
-  m_bAlone = true;
-  dropInputs();
 }
 
 // --- a battle that ends at a fixed frame --------------------------------------------------------------
@@ -438,22 +457,42 @@ void NetPlayService::noteSettled() {
 }
 
 void NetPlayService::settleStep() {
-  if (!m_finalSent && m_nPlayerOrder >= 0 && m_frameLimit > 0) {
+  const bool seated = m_nPlayerOrder >= 0;
+  if (!m_finalSent && seated && m_frameLimit > 0) {
     // Our last frame's key, so that the opponent knows our keys through the end.
     _NetInput last;
     last.frame = m_frameLimit - 1;
     last.key = m_rb.localKeyAt(last.frame);
-    NetPlay::sendFrameUpdate(last);
-    ++m_inputsSent;
+    if (relayMode()) {
+      appendUnacked(last);
+    } else {
+      NetPlay::sendFrameUpdate(last);
+      ++m_inputsSent;
+    }
     m_finalSent = true;
   }
+  // Over the relay the list goes again until acknowledged, and acknowledgements keep flowing.
+  if (relayMode() && seated && (++m_nSameKeyCount % 2) == 0) sendFrameUpdateUdp();
   if (m_bRemotePending && !m_bLoadPending && !m_bAlone && !m_bPeerWantsReset) reUpdateEmu();
+  // The master's last key list reaches the end: every frame before it is final now.
+  if (m_bMaster && m_frameLimit > 0 && !m_rb.hasPendingInputs() &&
+      (m_bAlone || m_rb.remoteKnownThrough() >= m_frameLimit - 1)) {
+    const int mode = startMode();
+    if (mode != kStartModeLanHost && mode != kStartModeLanClient && !m_bLoadPending) sendKeyListUpTo(m_frameLimit);
+  }
 }
 
 bool NetPlayService::settled() {
   Lock lock(sessionMutex());
-  return m_frameLimit > 0 && m_rb.netFrame() >= m_frameLimit && m_finalSent &&
-         m_rb.remoteKnownThrough() >= m_frameLimit - 1 && !m_rb.hasPendingInputs();
+  if (m_frameLimit <= 0 || m_rb.netFrame() < m_frameLimit) return false;
+  if (m_nPlayerOrder < 0) return true;  // a spectator played every frame of the key list
+  if (!m_finalSent || m_rb.hasPendingInputs()) return false;
+  if (relayMode()) {
+    // Alone at the end: the opponent left and every frame was final at once.
+    if (m_bAlone) return true;
+    return m_rb.remoteKnownThrough() >= m_frameLimit - 1 && m_unacked.empty();
+  }
+  return m_rb.remoteKnownThrough() >= m_frameLimit - 1;
 }
 
 NetPlayService::Figures NetPlayService::figures() {
@@ -465,6 +504,16 @@ NetPlayService::Figures NetPlayService::figures() {
   f.rollback = m_rb.stats();
   f.inputsSent = m_inputsSent;
   f.inputsReceived = m_inputsReceived;
+  f.datagramsSent = m_datagramsSent;
+  f.datagramBytesSent = m_datagramBytes;
+  f.maxUnacked = m_maxUnacked;
+  f.keyListsSent = m_keyListsSent;
+  f.keyListFrames = m_keyListFrames;
+  f.spectatorFrames = m_spectFrames;
+  f.resets = m_resets;
+  f.statesLoaded = m_statesLoaded;
+  f.lateInputs = m_lateInputs;
+  f.master = m_bMaster;
   return f;
 }
 

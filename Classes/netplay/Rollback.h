@@ -82,6 +82,7 @@ class Rollback {
   // Queues an opponent input received on the runner thread.
   void addRemoteInput(int frame, int key);
   bool hasPendingInputs() const { return !m_pending.empty(); }
+  const std::vector<NetInput>& pendingInputs() const { return m_pending; }
   void clearPendingInputs() { m_pending.clear(); }
   // Applies the pending inputs: confirms, rolls back and re-runs, or fast-forwards (reUpdateEmu).
   // Holds the core mutex for the whole pass.

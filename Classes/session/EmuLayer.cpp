@@ -182,8 +182,21 @@ void EmuLayer::savePngNextFrame(const std::string& name, StateCallback done) {
   m_pending.push_back(PngRequest{name, done});
 }
 
-pf::Pic* EmuLayer::spriteForTarget(const char* file, float w, float h) {
-  pf::Tex* tex = m_pictureSprite ? m_pictureSprite->texture() : nullptr;
+pf::Tex* EmuLayer::sharpTexture() {
+  pf::Tex* shown = m_pictureSprite ? m_pictureSprite->texture() : nullptr;
+  if (!m_blurred) return shown;
+  // The newest picture of the library's own buffers, at its own size (scaled or not); the UI thread never
+  // reads the core's buffer. The screen keeps its blurred texture.
+  pf::Tex* sharp = nullptr;
+  emu::pictures().withNewest([&sharp](const emu::Picture& p) {
+    if (p.width > 0 && p.height > 0 && p.pixels.size() >= static_cast<size_t>(p.width) * p.height)
+      sharp = pf::Tex::create(pf::PixelFormat::RGB565, p.pixels.data(), p.width, p.height);
+  });
+  if (!sharp && !m_blurBuffer.empty()) LOGE("no sharp picture yet: the picture is written as shown");
+  return sharp ? sharp : shown;
+}
+
+pf::Pic* EmuLayer::spriteForTarget(const char* file, float w, float h, pf::Tex* tex) {
   if (!tex) return nullptr;
   pf::Pic* sprite = pf::Pic::create(file);
   if (sprite) {
@@ -205,13 +218,8 @@ pf::Pic* EmuLayer::spriteForTarget(const char* file, float w, float h) {
 
 void EmuLayer::savePng(const std::string& name, StateCallback done) {
   if (isPsp()) return;
-  if (m_blurred) {
-    if (const unsigned short* core = mirel_emu_getVideoData())
-      if (pf::Tex* tex = m_pictureSprite ? m_pictureSprite->texture() : nullptr)
-        tex->update(core, 0, 0, tex->pixelsWide(), tex->pixelsHigh());
-  }
   pf::RenderTarget* target = pf::RenderTarget::create(160, 90);
-  pf::Pic* sprite = spriteForTarget("res1_5_0/record/kof97pls.1.png", 160, 90);
+  pf::Pic* sprite = spriteForTarget("res1_5_0/record/kof97pls.1.png", 160, 90, sharpTexture());
   if (!target || !sprite) {
     LOGE("thumbnail %s: no picture", name.c_str());
     if (done) done(true, nullptr);
@@ -239,7 +247,8 @@ void EmuLayer::savePng(const std::string& path, int width, int height, StateCall
     return;
   }
   pf::RenderTarget* target = pf::RenderTarget::create(width, height);
-  pf::Pic* sprite = spriteForTarget("perfect.png", static_cast<float>(width), static_cast<float>(height));
+  pf::Pic* sprite =
+      spriteForTarget("perfect.png", static_cast<float>(width), static_cast<float>(height), sharpTexture());
   if (!target || !sprite) {
     if (done) done(true, const_cast<char*>(path.c_str()));
     return;
@@ -271,8 +280,6 @@ void EmuLayer::saveFinish(PngKind kind, const std::string& path, StateCallback d
   } else {
     if (done) done(false, user);
   }
-  if (m_blurred && m_pictureSprite && m_pictureSprite->texture() && !m_blurBuffer.empty())
-    m_pictureSprite->texture()->update(m_blurBuffer.data(), 0, 0, m_picW, m_picH);
   if (shot && size > 0) emu::java::setImageToMEDIA(path);
 }
 

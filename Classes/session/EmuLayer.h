@@ -56,7 +56,9 @@ class EmuLayer : public pf::Elem, public emu::Screen {
   };
   void buildPicture();
   void applyCorners();
-  pf::Pic* spriteForTarget(const char* file, float w, float h);
+  pf::Pic* spriteForTarget(const char* file, float w, float h, pf::Tex* tex);
+  // The picture thumbnails and screenshots show: the sharp one, also while the screen shows its blur.
+  pf::Tex* sharpTexture();
   bool isPsp() const;
 
   pf::Pic* m_pictureSprite = nullptr;

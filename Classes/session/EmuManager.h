@@ -203,6 +203,8 @@ class EmuManager {
   void resetForTest();
   // Test support: a netplay service made by the test (owned by the session from then on).
   void setNetPlayForTest(NetPlay* service);
+  // Test support: the ROM load result the menu hub and the prompts read.
+  void setLoadResultForTest(int result) { m_loadResult.store(result); }
   // Test support: a macro player made by the test (owned by the session from then on).
   void setSpKeyForTest(EmuSpKey* macro);
   // Test support: how long leaving waits for the loading thread (2 s otherwise).

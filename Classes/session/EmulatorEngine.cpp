@@ -252,10 +252,12 @@ void EmulatorEngine::processCmd() {
       case EMU_TYPE_PAUSE:
         if (hasOwnPause()) setPause(cmd.value);
         m_pause.store(cmd.value);
+        LOGD("runner pause %d", cmd.value);
         break;
       case EMU_TYPE_SOUND:
         m_sound.store(cmd.value);
         mirel_emu_enableSound(cmd.value);
+        LOGD("runner sound %d", cmd.value);
         break;
       case EMU_TYPE_FRAME_SKIP:
         setFrameSkipping(cmd.value);

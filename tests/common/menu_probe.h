@@ -34,6 +34,7 @@ class MenuStage {
  public:
   MenuStage() {
     pf::Loop::reset();
+    pf::Loop::get().display().setFrameSize(320, 180);  // small frames: probes look at no pixels
     stage_ = pf::Stage::create();
     pf::Loop::get().run(stage_);
     pf::Loop::get().step(1);

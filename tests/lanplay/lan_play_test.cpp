@@ -22,126 +22,23 @@
 #include <vector>
 
 #include "../common/net_util.h"
+#include "../common/procs.h"
 #include "npserver.h"
-
-extern char** environ;
 
 namespace {
 
 const int kFrames = 3000;
 const int kDeadlineMs = 55000;
 
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using tproc::nowMs;
 
 using tnet::freePort;
 
-// A child whose stdout and stderr come back through one pipe.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  std::string text;
-  int status = -1;
-
-  bool start(const std::vector<std::string>& args) {
-    int p[2];
-    if (pipe(p) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 2);
-    posix_spawn_file_actions_addclose(&fa, p[0]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(p[1]);
-    out = p[0];
-    return rc == 0;
-  }
-  // Reads what is there; false at end of output.
-  bool pump(int timeoutMs) {
-    if (out < 0) return false;
-    pollfd f{out, POLLIN, 0};
-    if (poll(&f, 1, timeoutMs) <= 0) return true;
-    char buf[4096];
-    ssize_t n = read(out, buf, sizeof buf);
-    if (n <= 0) {
-      close(out);
-      out = -1;
-      return false;
-    }
-    text.append(buf, size_t(n));
-    return true;
-  }
-  // Until a line starting with prefix arrives (its rest returned) or the deadline.
-  std::string waitLine(const std::string& prefix, int64_t deadline) {
-    while (nowMs() < deadline) {
-      size_t at = text.find(prefix);
-      if (at != std::string::npos) {
-        size_t end = text.find('\n', at);
-        if (end != std::string::npos) return text.substr(at + prefix.size(), end - at - prefix.size());
-      }
-      if (!pump(int(deadline - nowMs())) && text.find(prefix) == std::string::npos) return "";
-    }
-    return "";
-  }
-  void kill9() {
-    if (pid > 0) kill(pid, SIGKILL);
-  }
-  void reap() {
-    if (pid > 0) waitpid(pid, &status, 0);
-    pid = -1;
-    if (out >= 0) close(out);
-    out = -1;
-  }
-};
-
-// Waits for every child's output to end (each process exits), killing them all at the deadline.
-bool waitAll(std::vector<Child*> kids, int64_t deadline) {
-  for (;;) {
-    bool open = false;
-    for (Child* c : kids) {
-      if (c->out >= 0) {
-        open = true;
-        c->pump(50);
-      }
-    }
-    if (!open) break;
-    if (nowMs() > deadline) {
-      for (Child* c : kids) c->kill9();
-      for (Child* c : kids) c->reap();
-      return false;
-    }
-  }
-  for (Child* c : kids) c->reap();
-  return true;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Value of "key" in the host's flat summary.json (text without quotes, or the number).
-std::string member(const std::string& json, const std::string& key) {
-  size_t at = json.find("\"" + key + "\":");
-  if (at == std::string::npos) return "";
-  at += key.size() + 3;
-  while (at < json.size() && json[at] == ' ') ++at;
-  if (at < json.size() && json[at] == '"') {
-    size_t end = json.find('"', at + 1);
-    return json.substr(at + 1, end - at - 1);
-  }
-  size_t end = json.find_first_of(",\n}", at);
-  return json.substr(at, end - at);
-}
-int num(const std::string& json, const std::string& key) { return atoi(member(json, key).c_str()); }
+using tproc::Child;
+using tproc::member;
+using tproc::num;
+using tproc::readFile;
+using tproc::waitAll;
 
 // Runs of held pad words of random length, different for each seat.
 void writePads(const std::string& path, uint32_t seed) {

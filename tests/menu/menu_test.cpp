@@ -18,6 +18,14 @@
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
+#include "session/EmulatorEngine.h"
+#include "java/javacall.h"
+#include "engine/ui/input.h"
+#include "engine/paths.h"
+#include "rooms/SettlementDilog.h"
+#include <sys/stat.h>
+#include <utime.h>
+#include <fstream>
 
 namespace {
 
@@ -372,6 +380,313 @@ TEST_F(MenuTest, ErrorPanelRunsItsActionAndStaysOutsideTheSlot) {
   pf::Touches::shared().tap(panel->child("Button_Ok"));
   EXPECT_EQ(ran, 1);
   EXPECT_NE(hub->child("error_panel"), nullptr);
+}
+
+// --- the hub's lifecycle, main menu and switches
+
+TEST_F(MenuTest, OpenMenuResumesAndStoresTheDisplayModeWhereItIsReadBack) {
+  hub->setPause(1);
+  hub->openMenu();
+  EXPECT_FALSE(hub->m_isPause);
+  ASSERT_NE(hub->m_mainMenu, nullptr);
+  EXPECT_EQ(hub->m_delayPanel, hub->m_mainMenu->child("Image_VS"));
+  EXPECT_FALSE(hub->m_delayPanel->visible());
+  EXPECT_EQ(config()->getString("core", "screenMode"), "");  // never stored: the empty text, mode 0
+  hub->setMode("2");
+  EXPECT_EQ(config()->getString("screenMode"), "2");  // "default" holds the player's latest choice
+  EXPECT_EQ(config()->getString("core", "screenMode"), "2");
+  // Rebuilding the menu leaves one main menu node.
+  hub->openMenu();
+  hub->openMenu();
+  int nodes = 0;
+  for (pf::Elem* e : hub->children()) nodes += e->name() == "UIMainMenu";
+  EXPECT_EQ(nodes, 1);
+}
+
+TEST_F(MenuTest, MenuSlidesOutAndBackEvenMidSlide) {
+  hub->menuIn(false);
+  pf::Loop::get().step(10);
+  EXPECT_GT(hub->m_mainMenu->position().y, 0);
+  hub->menuIn(true);
+  pf::Loop::get().step(31);
+  EXPECT_EQ(hub->m_mainMenu->position().x, 0);
+  EXPECT_EQ(hub->m_mainMenu->position().y, 0);
+  hub->menuIn(false);
+  pf::Loop::get().step(31);
+  EXPECT_EQ(hub->m_mainMenu->position().y, 720);
+}
+
+TEST_F(MenuTest, EachDelayRunRunsItsOwnAction) {
+  std::vector<char> ran;
+  hub->delayRun(0.01f, [&] { ran.push_back('a'); });
+  hub->delayRun(0.01f, [&] { ran.push_back('b'); });
+  pf::Loop::get().step(3);
+  EXPECT_EQ(ran, (std::vector<char>{'a', 'b'}));
+}
+
+TEST_F(MenuTest, PanelsThatCannotBeMadeLeaveTheSlotEmpty) {
+  pf::LogTap tap;
+  hub->showDialog(3, [] {});
+  hub->openSkinLayer();
+  EXPECT_EQ(hub->m_module, nullptr);
+  EXPECT_EQ(hub->promptCode(), -1);  // opening a panel closes the dialog first
+  EXPECT_TRUE(hub->m_isPause);       // without undoing its pause
+  EXPECT_TRUE(tap.contains("openSkinLayer: panel not available"));
+  hub->openRecordLayer();
+  hub->openGraphicsLayer();
+  EXPECT_EQ(hub->m_module, nullptr);
+}
+
+TEST_F(MenuTest, FcDiskSideAlternatesAndReopensTheMenu) {
+  EngineFactory::getFactory()->createEngine("FC");
+  std::vector<int> sides;
+  for (int i = 0; i < 3; ++i) {
+    hub->setPause(1);
+    hub->openFCDisk();
+    sides.push_back(hub->m_diskSide);
+    EXPECT_FALSE(hub->m_isPause);
+  }
+  EXPECT_EQ(sides, (std::vector<int>{1, 0, 1}));
+  EngineFactory::getFactory()->destoryEngine();
+}
+
+TEST_F(MenuTest, SoundVibrationAndSpeedSwitches) {
+  EmuManager* mgr = EmuManager::Instance();
+  size_t before = mgr->pendingCmds();
+  hub->setSound(0, true);
+  EXPECT_EQ(config()->getString("game", "enableAudio"), "1");  // "1" is muted
+  hub->setSound(1, true);
+  EXPECT_EQ(config()->getString("game", "enableAudio"), "0");
+  hub->setSound(0, false);
+  EXPECT_EQ(config()->getString("game", "enableAudio"), "0");
+  EXPECT_EQ(mgr->pendingCmds(), before + 3);
+  hub->setVibrtor(false);
+  EXPECT_EQ(config()->getString("game", "vibriorMode"), "0");
+  pf::java::Sink::clear();
+  hub->playerVibrtor();
+  EXPECT_EQ(pf::java::Sink::count("com/zelk47/arc/EmuActivity", "playerVibrtor"), 0);
+  hub->setVibrtor(true);
+  hub->playerVibrtor();
+  EXPECT_EQ(pf::java::Sink::count("com/zelk47/arc/EmuActivity", "playerVibrtor"), 1);
+  hub->quickSpeed(2);
+  EXPECT_TRUE(hub->m_isFast);
+  hub->setReplaySpeed(9);
+  EXPECT_EQ(mgr->replaySpeed(), 3);
+}
+
+TEST_F(MenuTest, FramesCountOnlyForASeatedRunningPlayer) {
+  EmuPlayerManager::getInstance()->setOwnSeat(0);
+  pf::Loop::get().step(10);
+  int seated = hub->m_frameCount;
+  EXPECT_GE(seated, 9);
+  hub->setPause(1);
+  pf::Loop::get().step(10);
+  EXPECT_EQ(hub->m_frameCount, seated);
+  hub->setPause(0);
+  EmuPlayerManager::getInstance()->setOwnSeat(-1);
+  pf::Loop::get().step(10);
+  EXPECT_EQ(hub->m_frameCount, seated);
+}
+
+TEST_F(MenuTest, PspHelpPageHoldsThePauseAndRefusesDialogsUntilClosed) {
+  hub->setPspNetHelp();
+  ASSERT_TRUE(hub->m_isPspHelpOpen);
+  EXPECT_TRUE(hub->m_isPause);
+  auto* web = dynamic_cast<pf::ui::WebPane*>(hub->find("webView"));
+  ASSERT_NE(web, nullptr);
+  EXPECT_NE(web->url().find("/psp/posts_list/plug_view?r="), std::string::npos);
+  EXPECT_FALSE(web->visible());
+  web->raiseFinished();
+  EXPECT_TRUE(web->visible());
+  hub->setPspNetHelp();  // once only
+  int pages = 0;
+  for (pf::Elem* e : hub->children()) pages += e->name() == "PSPNetLayer";
+  EXPECT_EQ(pages, 1);
+  hub->showDialog(3, [] {});
+  EXPECT_EQ(hub->promptCode(), -1);
+  pf::Touches::shared().tap(hub->find("Button_Close"));
+  pf::Loop::get().step(1);
+  EXPECT_FALSE(hub->m_isPspHelpOpen);
+  EXPECT_FALSE(hub->m_isPause);
+  EXPECT_EQ(hub->find("webView"), nullptr);
+}
+
+TEST_F(MenuTest, ComplaintHintShowsOnceUntilCommitted) {
+  hub->showGuide(1);
+  ASSERT_NE(hub->m_complainGuide, nullptr);
+  pf::Touches::shared().tap(hub->m_complainGuide->find("Button_commit"));
+  EXPECT_EQ(hub->m_complainGuide, nullptr);
+  EXPECT_TRUE(config()->getGuideVaule("Complain"));
+  hub->showGuide(1);
+  EXPECT_EQ(hub->m_complainGuide, nullptr);
+}
+
+TEST_F(MenuTest, KickedOutNoticeHoldsTheSlotAndOnlyLeaves) {
+  hub->show_be_over();
+  EXPECT_EQ(hub->promptCode(), 190);
+  EXPECT_FALSE(hub->m_prompt->visible());
+  EXPECT_TRUE(hub->m_isPause);
+  pf::Elem* notice = hub->child("be_over");
+  ASSERT_NE(notice, nullptr);
+  pf::Elem* panel = notice->child("Panel");
+  EXPECT_TRUE(panel->child("Button_Cancel")->visible());
+  EXPECT_FALSE(panel->child("Button_Comfirm")->visible());
+  EXPECT_FALSE(panel->child("Button_Ok")->visible());
+  auto* text = dynamic_cast<pf::ui::Caption*>(panel->child("Text_Content"));
+  EXPECT_FALSE(text->text().empty());
+  hub->showDialog(5);  // yields to the holder
+  EXPECT_EQ(hub->promptCode(), 190);
+  pf::Touches::shared().tap(panel->child("Button_Cancel"));
+  EXPECT_TRUE(EmuManager::Instance()->isExiting());
+}
+
+TEST_F(MenuTest, WinLayoutShowsItsNumberAndBanner) {
+  hub->showDialog(30, [] {});
+  auto* label = dynamic_cast<pf::ui::DigitStrip*>(panel()->child("WinNumber"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), ":10");
+  EXPECT_TRUE(panel()->child("Image_text")->visible());
+  EXPECT_FALSE(panel()->child("Image_text_01")->visible());
+  float turned = panel()->child("Image_small")->rotation();
+  pf::Loop::get().step(10);
+  EXPECT_GT(panel()->child("Image_small")->rotation(), turned);
+  EXPECT_LT(panel()->child("Image_big")->rotation(), 0);
+  hub->closeModule();
+  hub->showDialog(31, 7, [] {});
+  label = dynamic_cast<pf::ui::DigitStrip*>(panel()->child("WinNumber"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), ":7");
+  EXPECT_TRUE(panel()->child("Image_text_01")->visible());
+  tap("Button_Comfirm");
+  EXPECT_EQ(EmuPlayerManager::getInstance()->getExitCode(), 0);
+}
+
+TEST_F(MenuTest, ExitPromptShowsTheJavaHalfsPictureOrTheSocialImage) {
+  const char* activity = "com/zelk47/arc/EmuActivity";
+  pf::java::Result r;
+  r.s = pf::resolvePath("res1_5_0/prompt/social.png");
+  pf::java::Sink::script(activity, "getExitAdPath", r);
+  hub->showDialog(0, [] {});
+  EXPECT_FALSE(panel()->child("Text_Content")->visible());
+  pf::Elem* ad = panel()->child("Image_ad");
+  ASSERT_NE(ad, nullptr);
+  EXPECT_TRUE(ad->visible());
+  pf::Touches::shared().tap(ad);
+  EXPECT_EQ(pf::java::Sink::count(activity, "startForumsActivityForAd"), 1);
+  EXPECT_EQ(hub->promptCode(), 0);  // the prompt stays
+  // A picture that cannot be read: the text stays.
+  hub->closeModule();
+  r.s = "/no/such/picture.png";
+  pf::java::Sink::script(activity, "getExitAdPath", r);
+  hub->showDialog(0, [] {});
+  EXPECT_TRUE(panel()->child("Text_Content")->visible());
+  EXPECT_FALSE(panel()->child("Image_social")->visible());
+  pf::java::Sink::clearScripts();
+}
+
+// The oldest of three online slots is offered (by the access time the slot list shows), and confirming
+// saves to it before the action runs.
+TEST_F(MenuTest, NetSavePromptOffersTheOldestSlot) {
+  mkdir((std::string(MIREL_BUILD_DIR) + "/tmp").c_str(), 0755);
+  const std::string base = std::string(MIREL_BUILD_DIR) + "/tmp/menu-netsave";
+  EmuManager::Instance()->parsePlatformJson(R"({"startMode":8,"porder":0})");
+  config()->setConfig("default", "ugcPath", base);
+  config()->setConfig("prompt", "record_item", "Slot ");
+  const std::string suffix = EmuManager::Instance()->netSaveSuffix();
+  const time_t now = time(nullptr);
+  const time_t times[3] = {now - 100, now - 300, now - 200};
+  for (int n = 1; n <= 3; ++n) {
+    std::string file = base + suffix + "." + std::to_string(n);
+    std::ofstream(file) << "state";
+    struct utimbuf t {times[n - 1], times[n - 1]};
+    ASSERT_EQ(utime(file.c_str(), &t), 0);
+  }
+  pf::LogTap log;
+  std::vector<std::string> order;
+  hub->showDialog(156, [&] { order.push_back("action"); });
+  ASSERT_EQ(hub->promptCode(), 156);
+  EXPECT_EQ(hub->m_prompt->netSaveSlot(), 2);
+  pf::Elem* row = panel()->child("Image_bg");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(dynamic_cast<pf::ui::Caption*>(row->child("Text_Name"))->text(), "Slot 2");
+  EXPECT_FALSE(dynamic_cast<pf::ui::Caption*>(row->child("Text_time"))->text().empty());
+  tap("Button_Comfirm");
+  EXPECT_TRUE(log.contains("saveNetByIndex(2)"));
+  EXPECT_EQ(order, std::vector<std::string>{"action"});
+  for (int n = 1; n <= 3; ++n) std::remove((base + suffix + "." + std::to_string(n)).c_str());
+}
+
+// A room's seat 0 confirms a network error by saving online, but only when its ROM loaded: for a ROM that
+// failed, confirming leaves the game.
+TEST_F(MenuTest, RoomErrorsConfirmByTheSaveOnlyWhenTheRomLoaded) {
+  EmuManager::Instance()->parsePlatformJson(R"({"startMode":8,"porder":0})");
+  pf::LogTap log;
+  int ran = 0;
+  hub->showDialog(60, [&] { ++ran; });
+  tap("Button_Comfirm");
+  EXPECT_EQ(ran, 0);
+  EXPECT_TRUE(log.contains("saveNet: "));
+  EXPECT_EQ(hub->promptCode(), -1);
+  log.clear();
+  EmuManager::Instance()->setLoadResultForTest(-1);
+  hub->showDialog(61, [&] { ++ran; });
+  tap("Button_Comfirm");
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(log.contains("saveNet: "));
+}
+
+// The session rebuilds the hub when the players change: the new one is the scene's "UIMenu" and the
+// session's hub, shows no start-up dialog and brings the hint layer; the pinch gesture slides it.
+TEST_F(MenuTest, ReLoadUiStoresAndLinksTheNewHub) {
+  menu.reset();
+  pf::Loop::reset();
+  pf::Loop::get().display().setFrameSize(320, 180);
+  EmuManager* mgr = EmuManager::Instance();
+  mgr->setLoadResultForTest(-1);  // the first hub shows dialog 61; a rebuilt one does not
+  pf::Stage* scene = mgr->createEmuScene();
+  pf::Loop::get().run(scene);
+  pf::Loop::get().step(1);
+  UIMenuLayer* first = mgr->menuLayer();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(scene->child("UIMenu"), first);
+  EXPECT_EQ(first->promptCode(), 61);
+  mgr->reLoadUi();
+  pf::Loop::get().step(2);
+  UIMenuLayer* second = mgr->menuLayer();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(scene->child("UIMenu"), second);
+  EXPECT_EQ(second->promptCode(), -1);
+  EXPECT_FALSE(mgr->m_menuRebuilding);
+  EXPECT_NE(second->child("TopTipsLayer"), nullptr);
+  mgr->menuInAndOut(false);
+  pf::Loop::get().step(31);
+  EXPECT_EQ(second->m_mainMenu->position().y, 720);
+  pf::Loop::get().step(600);
+  EXPECT_EQ(second->child("TopTipsLayer"), nullptr);  // faded out and gone
+}
+
+// The resource prompt file holds every key the menu, the roster and the loading scene read; the loading
+// pictures it names exist.
+TEST_F(MenuTest, ThePromptFileHoldsEveryKeyRead) {
+  config()->clear();
+  EmuConfig::setResourceSearchPaths({MIREL_RES_DIR});
+  config()->loadPromptConfig();
+  EmuConfig::setResourceSearchPaths({});
+  std::vector<std::string> keys = {"button_logout", "button_back", "button_retry", "button_exit", "save_exit",
+                                   "record_item", "quick_item", "kicked_out", "SpectJoin", "Player2Spect",
+                                   "Spect2Player", "Spect2Player_myself", "TIPS_ESSR_ROOM_DISMISS"};
+  for (int code = 0; code <= 1000; ++code) {
+    if (!UIMenuLayer::tipsKey(code).empty()) keys.push_back(UIMenuLayer::tipsKey(code));
+    keys.push_back(PromptLayer::textKey(code, true));
+  }
+  for (int level = 1; level <= 5; ++level) {
+    keys.push_back("alpha_" + std::to_string(level));
+    keys.push_back("size_" + std::to_string(level));
+  }
+  for (const std::string& k : keys) EXPECT_NE(config()->getString("prompt", k), "false") << k;
+  for (const char* picture : {"load_resource", "load_resource1", "wait_prompt"})
+    EXPECT_NE(pf::resolvePath(config()->getString("prompt", picture)), "") << picture;
 }
 
 TEST(MenuText, Utf8LengthAndSubstring) {

@@ -319,6 +319,20 @@ TEST(NetMessages, ParsedValuesAreClampedOrCut) {
          EXPECT_EQ(m.count, 4);
          EXPECT_EQ(m.keys[3], 4);
        }},
+      {"frame update byte count other than 8", CMD_FRAME_UPDATE, cat({le(9, 4), le(7, 4), le(3, 4)}),
+       [](ByteBuf& f) {
+         _CMD_FRAME_UPDATE m;
+         ASSERT_TRUE(ParseBody(f, m));  // the word is only read
+         EXPECT_EQ(m.frame, 7);
+         EXPECT_EQ(m.key, 3);
+       }},
+      {"room master negative key-list frame", CMD_ROOM_MASTER, cat({le(1, 8), le(-40, 4)}),
+       [](ByteBuf& f) {
+         _CMD_ROOM_MASTER m;
+         ASSERT_TRUE(ParseBody(f, m));  // kept: the key-list sender starts at frame 0 or later
+         EXPECT_TRUE(m.hasKeyListFrame);
+         EXPECT_EQ(m.keyListFrame, -40);
+       }},
       {"udp cut", CMD_FRAME_UPDATE_UDP, cat({le(1, 8), le(2, 8), le(0, 4), le(800, 4), le(3, 4), le(4, 4)}),
        [](ByteBuf& f) {
          _CMD_FRAME_UPDATE_UDP m;
@@ -369,7 +383,6 @@ TEST(NetMessages, MalformedBodiesAreRefusedWithALogLine) {
       {"saved state too big", CMD_SAVED_STATE, cat({le(1, 4), le(524289, 4), std::vector<uint8_t>(16)})},
       {"saved state beyond", CMD_SAVED_STATE, cat({le(1, 4), le(100, 4), std::vector<uint8_t>(99)})},
       {"saved state negative frame", CMD_SAVED_STATE, cat({le(-1, 4), le(1, 4), {0}})},
-      {"frame update count", CMD_FRAME_UPDATE, cat({le(9, 4), le(1, 4), le(1, 4)})},
       {"frame update negative frame", CMD_FRAME_UPDATE, cat({le(8, 4), le(-5, 4), le(1, 4)})},
       {"frame update truncated", CMD_FRAME_UPDATE, cat({le(8, 4), le(5, 4), le(1, 2)})},
       {"ram check too many", CMD_RAM_CHECK, cat({le(24, 4), le(1, 4), std::vector<uint8_t>(20)})},
@@ -400,7 +413,6 @@ TEST(NetMessages, MalformedBodiesAreRefusedWithALogLine) {
       {"frame test server negative", CMD_FRAME_TEST_SERVER, cat({le(0, 4), le(-1, 4), le(0, 4), le(0, 8)})},
       {"frame test truncated", CMD_FRAME_TEST, cat({le(16, 4), le(1, 4), le(1, 4), le(0, 7)})},
       {"user end seat 5", CMD_USER_END, cat({le(1, 8), le(5, 1)})},
-      {"room master negative frame", CMD_ROOM_MASTER, cat({le(1, 8), le(-1, 4)})},
       {"notify reset without value", CMD_NOTIFY_RESET, cat({le(1, 1), le(0, 2)})},
       {"battle start notify truncated", CMD_BATTLE_START_NOTIFY, std::vector<uint8_t>(15)},
       {"result rep truncated", CMD_RESULT_REP, std::vector<uint8_t>(9)},

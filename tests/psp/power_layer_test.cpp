@@ -220,6 +220,19 @@ TEST_F(PowerLayerTest, CloseSavesAndResetBringsBackTheShippedPreset) {
   EXPECT_EQ(section(2, "frameSkip"), "0");
 }
 
+TEST_F(PowerLayerTest, ResetKeepsThePlayersOnlyCopyOfAPresetThatDoesNotShip) {
+  st::writeFile(dir.file("u/psp_gamesetting5.xml"), pt::shipped("psp_gamesetting4.xml"));
+  open();
+  ASSERT_EQ(panel->currentPreset(), 5);
+  press(row("Frame skip"), "Button_Right");
+  panel->saveConfig(5);
+  std::string kept = userFile(5);
+  pf::Touches::shared().tap(panel->find("Button_recover"));
+  EXPECT_EQ(userFile(5), kept);
+  EXPECT_EQ(shown(row("Frame skip")), "2");
+  EXPECT_EQ(rows().size(), 8u);
+}
+
 TEST_F(PowerLayerTest, APictureOfThePanel) {
   open();
   press(row("Texture filter"), "Button_Right");

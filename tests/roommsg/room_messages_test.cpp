@@ -301,6 +301,13 @@ TEST_F(RoomTest, HelloResultRoomTextFillsTheRoomRecordAndAbsentMembersBecomeZero
 }
 
 TEST_F(RoomTest, HelloResultSendsTheOwnPlayerInformation) {
+  // The version word carries the launch's tourist mark.
+  launch(",\"tourist\":1");
+  join(2);
+  auto tourist = sent(CMD_USER_INFO);
+  ASSERT_EQ(tourist.size(), 1u);
+  EXPECT_EQ(le32(tourist[0].body, 0), 1u);
+  fresh();
   launch();
   join(2);
   auto info = sent(CMD_USER_INFO);
@@ -308,7 +315,7 @@ TEST_F(RoomTest, HelloResultSendsTheOwnPlayerInformation) {
   const auto& b = info[0].body;
   ASSERT_GE(b.size(), 17u);
   EXPECT_EQ(info[0].len, 19u + (b.size() - 17));
-  EXPECT_EQ(le32(b, 0), 1u);  // info version
+  EXPECT_EQ(le32(b, 0), 0u);  // no tourist mark
   EXPECT_EQ(le64(b, 4), kUser);
   EXPECT_EQ(int8_t(b[12]), 2);  // the seat the hello result gave
   ASSERT_EQ(le32(b, 13), b.size() - 17);
@@ -919,7 +926,12 @@ TEST_F(RoomTest, RoomSendersPutTheirBytesOnTheWire) {
   ASSERT_EQ(update.size(), 1u);
   auto info = sent(CMD_USER_INFO);
   ASSERT_EQ(info.size(), 1u);
-  EXPECT_EQ(update[0].body, info[0].body);  // the same frame under another code
+  // The same frame under another code, but for the version word: 1 in the update, the tourist mark
+  // (none in this launch) in the player information.
+  EXPECT_EQ(le32(update[0].body, 0), 1u);
+  EXPECT_EQ(le32(info[0].body, 0), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(update[0].body.begin() + 4, update[0].body.end()),
+            std::vector<uint8_t>(info[0].body.begin() + 4, info[0].body.end()));
   EXPECT_EQ(int8_t(update[0].body[12]), -1);
 }
 

@@ -176,6 +176,37 @@ TEST_F(SceneTest, ScreenshotIntoMissingFolderReportsFailure) {
   EXPECT_GT(emu::fileSize(dir.file("shot.png")), 0);
 }
 
+// While the screen shows its blurred copy, screenshots and thumbnails are written sharp, from the library's
+// own picture buffers: with hq2x on, the texture is twice the core's picture, which must never be read.
+TEST_F(SceneTest, PicturesWrittenWhileBlurredAreSharp) {
+  pf::Loop::get().display().setFrameSize(320, 180);
+  play("FBA", R"({"width":96,"height":64})");
+  mgr->engine()->pushCmd(EMU_TYPE_TOGGLE_HQX, 0);
+  pf::Tex* tex = nullptr;
+  ASSERT_TRUE(pf::Loop::get().stepUntil(
+      [&] { return (tex = layer()->pictureSprite()->texture()) && tex->pixelsWide() == 192; }, 300));
+  mgr->pushCmd(EMU_CMD_PAUSE, 1);
+  ASSERT_TRUE(pf::Loop::get().stepUntil([this] { return mgr->engine()->pauseFlag() == 1; }, 300));
+  pf::Loop::get().step(5);
+  auto write = [this](const std::string& name, bool thumbnail) {
+    int before = g_calls;
+    if (thumbnail) layer()->savePng(name, onWrite);
+    else layer()->savePng(dir.file(name), 384, 224, onWrite);
+    EXPECT_TRUE(pf::Loop::get().stepUntil([before] { return g_calls > before; }, 60));
+    pf::Bitmap b;
+    EXPECT_TRUE(b.load(dir.file(name)));
+    return b.bytes();
+  };
+  auto sharpShot = write("sharp.png", false), sharpThumb = write("sharp_thumb.png", true);
+  std::vector<uint16_t> shown;
+  ASSERT_TRUE(emu::pictures().withNewest([&](const emu::Picture& p) { shown = p.pixels; }));
+  ASSERT_EQ(shown.size(), 192u * 128u);
+  layer()->blurVideoData(shown.data());
+  EXPECT_EQ(write("blurred.png", false), sharpShot);
+  EXPECT_EQ(write("blurred_thumb.png", true), sharpThumb);
+  EXPECT_EQ(g_failed, 0);
+}
+
 TEST_F(SceneTest, ZeroSizedCoreGetsADefaultBlackTexture) {
   play("FBA", R"({"width":0,"height":0})");
   pf::Tex* t = layer()->pictureSprite()->texture();

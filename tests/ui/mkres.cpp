@@ -143,11 +143,17 @@ const RGBA kSuccess = hex(0x3DBE6B), kDanger = hex(0xE5484D), kText = hex(0xF2F4
 
 RGBA dim(RGBA c, float k) { return RGBA{c.r * k, c.g * k, c.b * k, c.a}; }
 
-// A rounded panel: 2-point border, then the fill.
+// A rounded panel: the fill inside, a 2-point border ring around it (the fill's own opacity is kept, so a
+// 92% panel lets the game show through a little).
 Bitmap panel(int w, int h, float radius, RGBA fill, RGBA edge) {
   Bitmap b(w, h);
-  roundRect(b, 0, radius, edge);
-  roundRect(b, 2, radius - 2, fill);
+  float fw = float(w), fh = float(h);
+  shade(b, [&](int x, int y, float px, float py) {
+    float outer = cov(roundRectDist(px, py, 0, 0, fw, fh, radius));
+    float inner = cov(roundRectDist(px, py, 2, 2, fw - 2, fh - 2, radius - 2));
+    over(b, x, y, fill, inner);
+    over(b, x, y, edge, std::max(0.0f, outer - inner));
+  });
   return b;
 }
 
@@ -555,6 +561,7 @@ int main(int argc, char** argv) {
   save(panel(640, 336, 16, kPanelFill, kPanelEdge), "res1_5_0/prompt/panel.png");
   save(panel(720, 424, 16, kPanelFill, kPanelEdge), "res1_5_0/prompt/panel_save.png");
   save(panel(640, 456, 16, kPanelFill, kPanelEdge), "res1_5_0/prompt/panel_result.png");
+  save(panel(640, 384, 16, kPanelFill, kPanelEdge), "res1_5_0/prompt/panel_lost.png");
   save(panel(640, 88, 8, hex(0x1B2436), kPanelEdge), "res1_5_0/prompt/slot_row.png");
   menuButton("res1_5_0/prompt/btn_primary", 240, 88, kAccent, kAccent);
   menuButton("res1_5_0/prompt/btn_secondary", 240, 88, kPanelFill, kAccent);
@@ -576,10 +583,7 @@ int main(int argc, char** argv) {
     save(withText(b, "DEFEAT", 56, pf::Color4B(0xE5, 0x48, 0x4D, 255)), "res1_5_0/prompt/text_defeat.png");
   }
   {  // Toast pill and notice banner (both are sized to their text by the menu).
-    Bitmap t(400, 56);
-    roundRect(t, 0, 28, kPanelEdge);
-    roundRect(t, 2, 26, kPanelFill);
-    save(t, "bg_tips.png");
+    save(panel(400, 56, 28, kPanelFill, kPanelEdge), "bg_tips.png");
     save(panel(640, 72, 16, kPanelFill, kAccent), "res1_5_0/notice/banner.png");
   }
   {  // Spinner ring in the accent colour, and its panel.
@@ -622,10 +626,7 @@ int main(int argc, char** argv) {
   save(panel(1120, 624, 16, kPanelFill, kPanelEdge), "res1_5_0/prompt/panel_help.png");
   save(panel(560, 280, 16, kPanelFill, kAccent), "res1_5_0/prompt/panel_hint.png");
   {  // The two-player delay pill of the main menu.
-    Bitmap b(360, 56);
-    roundRect(b, 0, 28, kPanelEdge);
-    roundRect(b, 2, 26, kPanelFill);
-    save(b, "res1_5_0/menu/delay.png");
+    save(panel(360, 56, 28, kPanelFill, kPanelEdge), "res1_5_0/menu/delay.png");
   }
   power::make();
   cheatPictures();

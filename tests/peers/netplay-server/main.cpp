@@ -7,6 +7,8 @@
 //                     --battle-end-after N
 //   --relay-two       relay between two seated players as a match server does (battle start,
 //                     inputs, RAM checks, state requests and states)
+//   --two-player-room a two-player battle room (Options::twoPlayerRoom); --udp-relay PORT names the
+//                     UDP relay in hello results; --reset-after-key-lists N resets the game once
 //   --script FILE     one rule per line: TRIGGER ACTION [ARGS]
 //   --relay CMDS      comma-separated commands forwarded to the other clients (e.g. 5,14,15)
 //       TRIGGER: connect | cmd:N | cmd:N#K (K-th arrival) | after:MS (since the first connect)
@@ -127,6 +129,9 @@ int main(int argc, char** argv) {
       }
     }
     else if (a == "--relay-two") o.relayTwoPlayers = true;
+    else if (a == "--two-player-room") o.twoPlayerRoom = true;
+    else if (a == "--udp-relay" && v) o.relayPort = atoi(argv[++i]);
+    else if (a == "--reset-after-key-lists" && v) o.resetAfterKeyLists = atoi(argv[++i]);
     else {
       fprintf(stderr, "netplay-server: unknown argument %s\n", a.c_str());
       return 2;

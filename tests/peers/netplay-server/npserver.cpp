@@ -171,6 +171,15 @@ Msg helloResRelay(int seat, uint64_t master, const std::string& roomJson, const 
   return custom(112, Body().u8(unsigned(seat) & 0xFF).i64(int64_t(master)).text(roomJson).text(host).i32(port));
 }
 Msg roomMaster(uint64_t master) { return custom(109, Body().i64(int64_t(master))); }
+Msg roomMasterAt(uint64_t master, int keyListFrame) {
+  return custom(109, Body().i64(int64_t(master)).i32(keyListFrame));
+}
+Msg notifyReset(int flag, int value) {
+  Body b;
+  b.u8(unsigned(flag) & 0xFF);
+  if (flag) b.i32(value);
+  return custom(117, b);
+}
 Msg battleStartNotify(int area, int province, int battleArea, int64_t battleNo, int netType,
                       int userType, int robot) {
   return custom(106, Body().u8(area).u8(province).u8(0).u8(battleArea).i64(battleNo).u8(0).u8(netType)
@@ -239,6 +248,9 @@ struct Server::Client {
   int seat = -1;         // from its hello
   uint64_t user = 0;
   bool helloed = false;
+  bool left = false;              // announced as gone (two-player room)
+  int64_t handOverAt = -1;        // its player information is held back until then
+  std::vector<uint8_t> userInfo;  // its last USER_INFO body
 };
 struct Server::Pending {
   int64_t due = 0;
@@ -378,6 +390,10 @@ int Server::clients() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return int(m_clients.size());
 }
+int Server::mastersLeft() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_mastersLeft;
+}
 int Server::connectionsSeen() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_seen;
@@ -441,7 +457,84 @@ void Server::closeClient(Client& c, const char* why) {
   snprintf(buf, sizeof buf, "{\"t\":%lld,\"dir\":\"event\",\"client\":%d,\"event\":\"closed\",\"why\":%s}",
            (long long)nowMs(), c.id, jsonText(why).c_str());
   note(buf);
+  if (m_opt.twoPlayerRoom && !m_ending) roomLeft(c);
   if (m_ext && !m_ending) m_ext->onClosed(*this, c.id);
+}
+
+void Server::sendToOthers(const Client& c, const Msg& m, bool watchersOnly) {
+  for (Client* o : m_clients) {
+    if (o == &c || o->fd < 0 || !o->helloed || o->left) continue;
+    if (watchersOnly && o->seat >= 0) continue;
+    sendTo(*o, m);
+  }
+}
+
+void Server::roomLeft(Client& c) {
+  if (!c.helloed || c.left) return;
+  c.left = true;
+  sendToOthers(c, userEnd(c.user, c.seat < 0 ? 0x80 : c.seat));
+  if (c.user != m_master) return;
+  for (Client* o : m_clients)
+    if (o != &c && o->fd >= 0 && o->helloed && !o->left && o->seat >= 0) {
+      m_master = o->user;
+      ++m_mastersLeft;
+      sendToOthers(c, roomMasterAt(m_master, m_keyListEnd));
+      return;
+    }
+  m_master = 0;
+}
+
+void Server::roomFrame(Client& c, uint16_t cmd, const uint8_t* body, size_t n) {
+  switch (cmd) {
+    case 17:  // player information: to the others, kept for newcomers
+      c.userInfo.assign(body, body + n);
+      if (c.handOverAt > nowMs()) {
+        Msg info = custom(17, Body().raw(body, n));
+        for (Client* o : m_clients)
+          if (o != &c && o->fd >= 0 && o->helloed && !o->left) schedule(o->id, {send(info)}, c.handOverAt + 1);
+      } else {
+        sendToOthers(c, custom(17, Body().raw(body, n)));
+      }
+      break;
+    case 14:  // a state request goes to the master (a newcomer's once its hand-over is due)
+      for (Client* o : m_clients)
+        if (o != &c && o->fd >= 0 && o->helloed && !o->left && o->user == m_master) {
+          if (c.handOverAt > nowMs())
+            schedule(o->id, {send(custom(14, Body().raw(body, n)))}, c.handOverAt);
+          else
+            sendTo(*o, custom(14, Body().raw(body, n)));
+        }
+      break;
+    case 5:  // the master's state to everyone else
+      if (c.user == m_master) sendToOthers(c, custom(5, Body().raw(body, n)));
+      break;
+    case 32:  // the master's key list, for the watchers
+      if (c.user == m_master && n >= 12) {
+        int count = int(int32_t(le32(body))), first = int(int32_t(le32(body + 4)));
+        sendToOthers(c, custom(123, Body().raw(body, n)), true);
+        if (count > 0) m_keyListEnd = first + count;
+        if (++m_keyLists == m_opt.resetAfterKeyLists) {
+          for (Client* o : m_clients)
+            if (o->fd >= 0 && o->helloed && !o->left) sendTo(*o, notifyReset(1, 0));
+        }
+      }
+      break;
+    case 25:  // the master hands its role over
+      if (c.user == m_master)
+        for (Client* o : m_clients)
+          if (o != &c && o->fd >= 0 && o->helloed && !o->left && o->seat >= 0) {
+            m_master = o->user;
+            for (Client* x : m_clients)
+              if (x->fd >= 0 && x->helloed && !x->left) sendTo(*x, roomMasterAt(m_master, m_keyListEnd));
+            break;
+          }
+      break;
+    case 8:  // logout
+      roomLeft(c);
+      break;
+    default:
+      break;
+  }
 }
 
 bool Server::sendFromLoop(int client, const Msg& m) {
@@ -510,12 +603,20 @@ void Server::handleFrame(Client& c, uint16_t cmd, uint32_t len, const uint8_t* b
     if (cmd == 1 && m_opt.answerHello && n >= 29) {
       uint64_t user = le64(body + 4);
       int seat = int8_t(body[28]);
-      if (!m_master) m_master = user;
-      sendTo(c, helloRes(seat, m_master, m_opt.roomJson));
+      if (!m_master && (!m_opt.twoPlayerRoom || seat >= 0)) m_master = user;
+      sendTo(c, m_opt.relayPort > 0 ? helloResRelay(seat, m_master, m_opt.roomJson, m_opt.relayHost, m_opt.relayPort)
+                                    : helloRes(seat, m_master, m_opt.roomJson));
       sendTo(c, roomMaster(m_master));
       c.seat = seat;
       c.user = user;
       c.helloed = true;
+      if (m_opt.twoPlayerRoom) {
+        for (Client* o : m_clients)
+          if (o != &c && o->fd >= 0 && o->helloed && !o->left && !o->userInfo.empty())
+            sendTo(c, custom(17, Body().raw(o->userInfo.data(), o->userInfo.size())));
+        // A seated newcomer starts from the master's state, which it asks for.
+        if (seat >= 0 && user != m_master) c.handOverAt = nowMs() + m_opt.handOverDelayMs;
+      }
       if (m_opt.relayTwoPlayers && !m_battleAnnounced) {
         bool s0 = false, s1 = false;
         for (Client* o : m_clients) {
@@ -541,6 +642,7 @@ void Server::handleFrame(Client& c, uint16_t cmd, uint32_t len, const uint8_t* b
         sendTo(*o, fwd);
       }
     }
+    if (m_opt.twoPlayerRoom) roomFrame(c, cmd, body, n);
     if (cmd == 51 && m_opt.echoPing) sendTo(c, custom(51, Body().raw(body, n)));
     if (std::find(m_opt.relay.begin(), m_opt.relay.end(), cmd) != m_opt.relay.end()) {
       Msg fwd = custom(cmd, Body().raw(body, n));

@@ -44,6 +44,8 @@ Msg helloRes(int seat, uint64_t master, const std::string& roomJson);
 Msg helloResRelay(int seat, uint64_t master, const std::string& roomJson, const std::string& host,
                   int port);
 Msg roomMaster(uint64_t master);
+Msg roomMasterAt(uint64_t master, int keyListFrame);
+Msg notifyReset(int flag, int value);
 Msg battleStartNotify(int area, int province, int battleArea, int64_t battleNo, int netType,
                       int userType, int robot);
 Msg ping(uint64_t user, uint64_t room, int seq, int pingMs, int64_t sendTimeUs);
@@ -107,6 +109,21 @@ struct Options {
   bool relayTwoPlayers = false;
   int64_t battleNo = 77;
   int robot = 1;
+  // Hello results name this UDP relay (the room's transport 2) when relayPort > 0.
+  std::string relayHost = "127.0.0.1";
+  int relayPort = 0;
+  // What a two-player battle room's server does (start mode 8): the master is the first seated
+  // hello; player information is passed on and replayed to newcomers; state requests go to the
+  // master and its SAVED_STATE to everyone else;
+  // KEY_LIST from the master becomes KEY_LIST2 for the watchers (seat -1); CHANGE_MASTER, or the
+  // master leaving (LOGOUT or a closed link, announced as USER_END), makes the other seated player
+  // master with ROOM_MASTER carrying the end of the last key list.
+  bool twoPlayerRoom = false;
+  // A seated newcomer's hand-over (its state request to the master, then its player information)
+  // waits this long after its hello, so that its emulator is running when the state comes.
+  int handOverDelayMs = 0;
+  // > 0: NOTIFY_RESET (flag 1) to every client once this many key lists have arrived.
+  int resetAfterKeyLists = 0;
 };
 
 // One decoded received frame.
@@ -151,6 +168,8 @@ class Server {
   int count(uint16_t cmd) const;
   int clients() const;
   int connectionsSeen() const;
+  // Two-player room: how often the master left and the role went to the other seat.
+  int mastersLeft() const;
   std::vector<std::string> journal() const;
   // Waits on the server's condition until pred() holds (checked after every event) or ms pass.
   bool waitFor(const std::function<bool()>& pred, int ms);
@@ -169,6 +188,9 @@ class Server {
   void runDue();
   void sendTo(Client& c, const Msg& m);
   void closeClient(Client& c, const char* why);
+  void roomFrame(Client& c, uint16_t cmd, const uint8_t* body, size_t n);
+  void roomLeft(Client& c);
+  void sendToOthers(const Client& c, const Msg& m, bool watchersOnly = false);
   void note(const std::string& line);
   int64_t nowMs() const;
 
@@ -185,6 +207,9 @@ class Server {
   int64_t m_firstConnect = -1;
   uint64_t m_master = 0;
   bool m_battleAnnounced = false;
+  int m_keyListEnd = 0;
+  int m_keyLists = 0;
+  int m_mastersLeft = 0;
 
   mutable std::mutex m_lock;  // everything below
   std::condition_variable m_cv;
