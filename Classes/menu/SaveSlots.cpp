@@ -135,6 +135,7 @@ void UIMenuLayer::qiuckSave() {
 }
 
 void UIMenuLayer::saveNet() {
+  LOGD("saveNet: a free online slot");
   showWait();
   delayRun(0.01f, [this] {
     for (int n = 1; n <= 3; ++n) {
@@ -153,6 +154,7 @@ void UIMenuLayer::saveNet() {
 }
 
 void UIMenuLayer::saveNetByIndex(int slot) {
+  LOGD("saveNetByIndex(%d)", slot);
   m_canSave = 0;
   showWait();
   delayRun(0.01f, [this, slot] {
