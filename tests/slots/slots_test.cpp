@@ -18,6 +18,7 @@
 #include "engine/ui/button.h"
 #include "engine/ui/containers.h"
 #include "engine/ui/text.h"
+#include "menu/ChangeDiskLayer.h"
 #include "menu/RecordLayer.h"
 #include "menu/SlotFiles.h"
 #include "menu/UIMenuLayer.h"
@@ -25,6 +26,7 @@
 #include "session/EmuLayer.h"
 #include "session/EmuManager.h"
 #include "session/FileUtils.h"
+#include "session/core_bridge.h"
 #include "session_env.h"
 #include "testcore.h"
 
@@ -222,6 +224,43 @@ TEST_F(SlotsTest, SlotPanelListsLoadsAndMarksDamagedFiles) {
   panel->loadRecord(1);
   ASSERT_TRUE(pf::Loop::get().stepUntil([&] { return frame() <= firstEnd + 2; }, 300, 60000));
   EXPECT_GE(frame(), first);
+}
+
+}  // namespace
+
+namespace {
+
+// The disc switch on a three-disc game with disc 1 inserted: names, the "using" mark, a choice reaches the
+// core and closes the panel. Captured as a PNG.
+TEST_F(SlotsTest, DiskPanelListsDiscsAndSwitches) {
+  play("{\"disks\":3,\"disk\":1}");
+  EXPECT_EQ(ChangeDiskLayer::baseName("/sdcard/roms/game.disc.bin"), "game.disc");
+  EXPECT_EQ(ChangeDiskLayer::baseName("plain"), "plain");
+  auto* disks = new ChangeDiskLayer();
+  ASSERT_TRUE(disks->initDisk());
+  disks->autorelease();
+  hub()->addChild(disks);
+  auto* view = dynamic_cast<pf::ui::Scroller*>(disks->child("root")->child("ChangeScrollView"));
+  ASSERT_NE(view, nullptr);
+  std::vector<pf::Elem*> rows(view->children().begin(), view->children().end());
+  std::sort(rows.begin(), rows.end(), [](pf::Elem* a, pf::Elem* b) { return a->position().y > b->position().y; });
+  ASSERT_EQ(rows.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(dynamic_cast<pf::ui::Caption*>(rows[i]->find("ChangeDiskName"))->text(), "game" + std::to_string(i));
+    auto* b = dynamic_cast<pf::ui::PushButton*>(rows[i]->find("Button_commit"));
+    EXPECT_EQ(b->tag(), i);
+    EXPECT_EQ(b->normalLook().name == "res1_5_0/changdisk/change_btn_using.png", i == 1) << i;
+  }
+  pf::Loop::get().step(1);
+  std::string shots = std::string(MIREL_BUILD_DIR) + "/shots";
+  emu::makeDirs(shots);
+  EXPECT_TRUE(pf::Loop::get().capture(shots + "/disk_panel.png"));
+  const int before = st::coreCount("emu_setDisk");
+  pf::Touches::shared().tap(rows[2]->find("Button_commit"));
+  EXPECT_EQ(st::coreCount("emu_setDisk"), before + 1);
+  EXPECT_EQ(mirel_emu_geCurDiskIndex(), 2);
+  pf::Loop::get().step(1);
+  for (pf::Elem* c : hub()->children()) EXPECT_EQ(dynamic_cast<ChangeDiskLayer*>(c), nullptr);
 }
 
 }  // namespace

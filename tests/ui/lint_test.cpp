@@ -120,6 +120,12 @@ const std::vector<Lookup> kLookups = {
     {"RecordItem.csb", "Button_delete", "button"},
     {"RecordItem.csb", "Button_cover", "button"},
     {"TopTipsLayer.csb", "Text_1", "text"},
+    // Disc switch
+    {"ChangeDiskLayer.csb", "ChangeScrollView", "scroll"},
+    {"ChangeDiskLayer.csb", "img_menu_bg", "image"},
+    {"ChangeDiskLayer.csb", "img_menu_bg/Button_close", "button"},
+    {"ChangeDiskItem.csb", "Button_commit", "button"},
+    {"ChangeDiskItem.csb", "ChangeDiskName", "text"},
     {"TopTipsLayer.csb", "Image_8", "image"},
     // Cheat panel (the "emulator" keys CheatLayer, CheatItem, CheatSubItem and the two fixed scenes)
     {"CheatLayer.csb", "Panel/Button_close", "button"},
@@ -161,6 +167,8 @@ const std::vector<PictureCheck> kPictures = {
     {"res/res1_5_0/record/text_full.png", 560, 88},
     {"res/res1_5_0/record/text_full_3.png", 560, 88},
     {"res1_5_0/record/row.png", 864, 120},
+    {"res1_5_0/changdisk/change_btn.png", 540, 88},
+    {"res1_5_0/changdisk/change_btn_using.png", 540, 88},
     {"perfect.png", 1280, 720},
     {"res1_5_0/record/kof97pls.1.png", 160, 90},
     {"res/pad_common/noclickstate.png", 0, 0},

@@ -361,6 +361,11 @@ void recordPictures() {
   save(withText(full, "All 3 online slots are in use", 22, pf::Color4B(0x9A, 0xA4, 0xB8, 255)),
        "res/" + d + "text_full_3.png");
   (void)fill;
+  // The disc switch: one wide row button per disc; the inserted disc in the accent colour.
+  const std::string k = "res1_5_0/changdisk/";
+  save(panel(540, 88, 12, fill, edge), k + "change_btn.png");
+  save(panel(540, 88, 12, dim(fill, 0.85f), accent), k + "change_btn_pressed.png");
+  save(panel(540, 88, 12, dim(accent, 0.55f), accent), k + "change_btn_using.png");
 }
 
 // The PSP performance panel (ui-style: panel fill, border, accent, 88-point targets).
