@@ -1,5 +1,7 @@
 #include "launch.h"
 
+#include "script.h"
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -61,6 +63,16 @@ std::string checkPlugin(const std::string& path) {
   dlclose(h);
   if (!missing.empty()) return "the core plug-in " + path + " lacks " + missing;
   return "";
+}
+
+void FrameChores::operator()() {
+  if (m_script && !m_script->empty()) m_script->tick(m_frame);
+  if (m_every > 0 && m_frame > 0 && m_frame % m_every == 0) {
+    char name[64];
+    snprintf(name, sizeof name, "frame_%06lld.png", m_frame);
+    if (pf::Loop::get().capture(m_out + "/" + name)) m_shots.push_back(name);
+  }
+  ++m_frame;
 }
 
 std::string jsonString(const std::string& s) {

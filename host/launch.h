@@ -37,6 +37,23 @@ std::string valueOf(const LaunchValues& values, const std::string& key);
 // Checks a core plug-in before the session loads it: the file, that it loads, and the entry points
 // every runner calls. "" when fine, else why not.
 std::string checkPlugin(const std::string& path);
+class Script;
+// What every mode does before each host frame: the script's events due (host frames count), and a
+// screenshot every --shot-every frames. Call it from the frame predicates.
+class FrameChores {
+ public:
+  FrameChores(const Options& opt, const std::string& out, Script* script)
+      : m_every(opt.shotEvery), m_out(out), m_script(script) {}
+  void operator()();
+  const std::vector<std::string>& shots() const { return m_shots; }
+
+ private:
+  int m_every;
+  std::string m_out;
+  Script* m_script;
+  long long m_frame = 0;
+  std::vector<std::string> m_shots;
+};
 // JSON string literal of s.
 std::string jsonString(const std::string& s);
 // Writes out/summary.json: the result, then `fields` (the members after it, without the closing

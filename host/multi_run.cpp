@@ -18,12 +18,14 @@
 #include "android/alog.h"
 #include "engine/loop.h"
 #include "netplay/NetPlayServiceMulti.h"
+#include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/FileUtils.h"
 #include "android/alog.h"
 #include "session/core_bridge.h"
 
 #include "launch.h"
+#include "script.h"
 
 namespace host {
 namespace {
@@ -33,6 +35,7 @@ namespace {
 class SeatPads {
  public:
   int dropAt = -1, leaveAt = -1;
+  std::string rest;  // the lines that are not seat pad lines, for the script engine
   bool load(const std::string& path, std::string* error) {
     std::ifstream in(path);
     if (!in) return *error = "cannot read " + path, false;
@@ -40,10 +43,20 @@ class SeatPads {
     int n = 0;
     while (std::getline(in, line)) {
       ++n;
-      if (line.empty() || line[0] == '#') continue;
+      if (line.empty() || line[0] == '#') {
+        rest += "\n";
+        continue;
+      }
       std::istringstream ls(line);
-      std::string a, b;
-      if (!(ls >> a >> b)) return *error = path + ":" + std::to_string(n) + ": bad line", false;
+      std::string a, b, more;
+      bool legacy = (ls >> a >> b) && !(ls >> more) &&
+                    (a == "drop" || a == "leave" || (isdigit(uint8_t(a[0])) && isdigit(uint8_t(b[0]))));
+      if (!legacy) {
+        // Any other event goes to the host's script (same line numbers).
+        rest += line + "\n";
+        continue;
+      }
+      rest += "\n";
       try {
         if (a == "drop") {
           dropAt = std::stoi(b);
@@ -133,6 +146,13 @@ int runMultiNetplay(const Options& opt) {
     std::fprintf(stderr, "mirelhost: %s\n", err.c_str());
     return 2;
   }
+  Script script;
+  if (!script.parse(pads.rest, opt.script, &err)) {
+    std::fprintf(stderr, "mirelhost: %s\n", err.c_str());
+    return 2;
+  }
+  script.setOut(out);
+  FrameChores chores(opt, out, &script);
   std::string ugcDir = out + "/ugc", appDir = out + "/app";
   emu::makeDirs(ugcDir);
   emu::makeDirs(appDir);
@@ -147,6 +167,7 @@ int runMultiNetplay(const Options& opt) {
   }
 
   pf::Loop& loop = startEngine();
+  loop.setDrawOnDemand(true);  // pictures only when a screenshot asks for one
   // What the session asked of the menu (toasts, network dialogs, text toasts) is read from its log. The
   // runner runs at the replay speed's top rate (the server's clock runs as fast) so that a long battle
   // stays short.
@@ -177,6 +198,8 @@ int runMultiNetplay(const Options& opt) {
                  opt, json))
     return 1;
   EmuManager* mgr = EmuManager::Instance();
+  // Nobody taps the one-time complaint hint in a battle run: it counts as seen, so it is not drawn.
+  if (EmuConfig* c = mgr->getEmuConfig()) c->setGuideVaule("Complain", true);
   // The scripted words enter as external-controller keys of the pad.
   mgr->setPadKeyFeed([&pads] { return pads.word(); });
   // Dropped before pads goes: the pad never calls into a gone source.
@@ -189,6 +212,7 @@ int runMultiNetplay(const Options& opt) {
   NetPlayServiceMulti* svc = nullptr;
   bool ok = loop.stepUntil(
       [&] {
+        chores();
         svc = dynamic_cast<NetPlayServiceMulti*>(mgr->netPlay());
         return svc != nullptr;
       },
@@ -199,6 +223,7 @@ int runMultiNetplay(const Options& opt) {
     pads.setService(svc);
     ok = loop.stepUntil(
              [&] {
+               chores();
                Figures f = figuresOf(svc);
                if (f.netFrame >= 0) seen = f;
                if (f.state == NETPLAY_STATE_ENDED || (seen.netFrame >= 0 && !f.connected)) ended = true;
@@ -213,6 +238,7 @@ int runMultiNetplay(const Options& opt) {
     // The battle-end dialog goes through the session's command queue on the UI thread.
     loop.stepUntil(
         [&] {
+          chores();
           for (const std::string& n : notesNow())
             if (n == "network error 29") return true;
           return false;
@@ -223,7 +249,8 @@ int runMultiNetplay(const Options& opt) {
   // the confirmed frames alone.
   unsigned long long hash = 0;
   bool hashed = frameHash(plugin, last, &hash);
-  ok = ok && (dropped || left || seen.confirmed >= last - 1);
+  script.finish();
+  ok = ok && (dropped || left || seen.confirmed >= last - 1) && !script.failed();
 
   std::ostringstream summary;
   char hex[24];
@@ -250,6 +277,12 @@ int runMultiNetplay(const Options& opt) {
     std::vector<std::string> notes = notesNow();
     for (size_t i = 0; i < notes.size(); ++i) summary << (i ? ", " : "") << "\"" << notes[i] << "\"";
   }
+  summary << "],\n  \"shots\": [";
+  std::vector<std::string> shots = script.shots();
+  shots.insert(shots.end(), chores.shots().begin(), chores.shots().end());
+  for (size_t i = 0; i < shots.size(); ++i) summary << (i ? ", " : "") << jsonString(shots[i]);
+  summary << "],\n  \"scriptFailures\": [";
+  for (size_t i = 0; i < script.failures().size(); ++i) summary << (i ? ", " : "") << jsonString(script.failures()[i]);
   summary << "]";
   writeSummary(out, ok, summary.str());
   if (dropped) {

@@ -16,12 +16,14 @@
 #include "engine/loop.h"
 #include "netplay/NetPlayService.h"
 #include "netplay/Socket.h"
+#include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmuMd5.h"
 #include "session/FileUtils.h"
 #include "session/core_bridge.h"
 
 #include "launch.h"
+#include "script.h"
 
 namespace host {
 namespace {
@@ -127,6 +129,13 @@ int runNetplay(const Options& opt) {
     std::fprintf(stderr, "mirelhost: %s\n", err.c_str());
     return 2;
   }
+  Script script;
+  if (!opt.script.empty() && !script.load(opt.script, &err)) {
+    std::fprintf(stderr, "mirelhost: %s\n", err.c_str());
+    return 2;
+  }
+  script.setOut(out);
+  FrameChores chores(opt, out, &script);
   std::string ugcDir = out + "/ugc", appDir = out + "/app";
   emu::makeDirs(ugcDir);
   emu::makeDirs(appDir);
@@ -184,6 +193,7 @@ int runNetplay(const Options& opt) {
   }
 
   pf::Loop& loop = startEngine();
+  loop.setDrawOnDemand(true);  // pictures only when a screenshot asks for one
   // The desktop host's LAN players meet on this machine only.
   Socket::SetBindAddress("127.0.0.1");
   // Toasts and network dialogs the session asks of the menu are counted from its log; the runner runs at
@@ -196,6 +206,8 @@ int runNetplay(const Options& opt) {
 
   if (!launchApp(values, {}, json)) return 1;
   EmuManager* mgr = EmuManager::Instance();
+  // Nobody taps the one-time complaint hint in a battle run: it counts as seen, so it is not drawn.
+  if (EmuConfig* c = mgr->getEmuConfig()) c->setGuideVaule("Complain", true);
   // The scripted words enter as external-controller keys of the pad.
   mgr->setPadKeyFeed([&pads] { return pads.word(); });
   // Dropped before pads goes: the pad never calls into a gone source.
@@ -208,6 +220,7 @@ int runNetplay(const Options& opt) {
   const int deadlineMs = opt.seconds > 0 ? int(opt.seconds * 1000) : 50000;
   bool ok = loop.stepUntil(
       [&] {
+        chores();
         svc = dynamic_cast<NetPlayService*>(mgr->netPlay());
         return svc != nullptr;
       },
@@ -232,6 +245,7 @@ int runNetplay(const Options& opt) {
     pads.setService(svc);
     ok = loop.stepUntil(
              [&] {
+               chores();
                std::lock_guard<std::mutex> lock(end.mu);
                return end.taken;
              },
@@ -248,7 +262,8 @@ int runNetplay(const Options& opt) {
   // Without a settled end, the figures as they stand say how far the battle got.
   NetPlayService::Figures f = end.taken ? end.figures : svc ? svc->figures() : NetPlayService::Figures();
   if (!end.taken && svc) md5 = stateMd5(&bytes, &coreFrame);
-  ok = ok && end.taken && !md5.empty() && f.netFrame == opt.frames && coreFrame == opt.frames;
+  script.finish();
+  ok = ok && end.taken && !md5.empty() && f.netFrame == opt.frames && coreFrame == opt.frames && !script.failed();
 
   std::ostringstream summary;
   summary << "  \"startMode\": " << mgr->getStartMode() << ",\n"
@@ -279,7 +294,13 @@ int runNetplay(const Options& opt) {
           << "  \"statesLoaded\": " << f.statesLoaded << ",\n"
           << "  \"master\": " << (f.master ? 1 : 0) << ",\n"
           << "  \"toasts\": " << tap.count("UIMenuLayer", 0, "SHOWTIPS ") << ",\n"
-          << "  \"dialogs\": " << tap.count("UIMenuLayer", 0, "network dialog ");
+          << "  \"dialogs\": " << tap.count("UIMenuLayer", 0, "network dialog ") << ",\n  \"shots\": [";
+  std::vector<std::string> shots = script.shots();
+  shots.insert(shots.end(), chores.shots().begin(), chores.shots().end());
+  for (size_t i = 0; i < shots.size(); ++i) summary << (i ? ", " : "") << jsonString(shots[i]);
+  summary << "],\n  \"scriptFailures\": [";
+  for (size_t i = 0; i < script.failures().size(); ++i) summary << (i ? ", " : "") << jsonString(script.failures()[i]);
+  summary << "]";
   writeSummary(out, ok, summary.str());
 
   pads.setService(nullptr);

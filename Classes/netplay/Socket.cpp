@@ -406,10 +406,9 @@ void SocketListerner::RunUdp() {
       frame = proto->TranslateFrame(rb);
     }
     if (!frame) {
-      NETLOG("UDP Socket recv data error");
-      delete rb;
-      OnError(ctx, nullptr);
-      return;
+      // A datagram is a frame of its own: a bad one costs only itself, the link goes on.
+      NETLOG("UDP Socket recv data error: datagram of %d bytes dropped", n);
+      continue;
     }
     OnMessage(ctx, frame);
     NETLOG("SocketListerner::Run() m_bExit = %d", int(m_bExit.load()));

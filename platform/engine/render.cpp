@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "android/alog.h"
 #include "engine/bitmap.h"
@@ -27,10 +30,15 @@ inline void blend(uint8_t* d, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
   }
   uint32_t da = d[3];
   if (da == 255) {
-    uint32_t ia = 255 - a;
-    d[0] = uint8_t(div255(r * a + d[0] * ia));
-    d[1] = uint8_t(div255(g * a + d[1] * ia));
-    d[2] = uint8_t(div255(b * a + d[2] * ia));
+    // Red and blue in two 16-bit fields of one word, green beside them: the same exact div255 per
+    // field (every sum stays below 65536, so nothing carries into the next field).
+    const uint32_t ia = 255 - a;
+    uint32_t rb = (r | (b << 16)) * a + (uint32_t(d[0]) | (uint32_t(d[2]) << 16)) * ia;
+    uint32_t gg = g * a + d[1] * ia;
+    rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+    d[0] = uint8_t(rb);
+    d[1] = uint8_t(div255(gg));
+    d[2] = uint8_t(rb >> 16);
     return;
   }
   // General case: out = (src*a + dst*da*(1-a)) / outA.
@@ -225,6 +233,25 @@ struct RectDraw {
   // Columns of one source row mixed across: texel pairs gathered, then a byte-wise mix with each
   // column's weight (the same sums as lerp2), which vectorises.
   void mixRow(const uint32_t* src, uint32_t* dst, int n) {
+#ifdef __SSE2__
+    // Four columns at a time: texel pairs into 16-bit lanes, weighted, summed, shifted, packed.
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(256);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      __m128i a = _mm_setr_epi32(int(src[ixA[i]]), int(src[ixA[i + 1]]), int(src[ixA[i + 2]]), int(src[ixA[i + 3]]));
+      __m128i b = _mm_setr_epi32(int(src[ixB[i]]), int(src[ixB[i + 1]]), int(src[ixB[i + 2]]), int(src[ixB[i + 3]]));
+      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wb.data() + size_t(i) * 4));       // columns 0, 1
+      __m128i w2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wb.data() + size_t(i) * 4 + 8));  // columns 2, 3
+      __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), _mm_sub_epi16(full, w)),
+                                 _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), w));
+      __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), _mm_sub_epi16(full, w2)),
+                                 _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), w2));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                       _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+    }
+    for (; i < n; ++i) dst[i] = lerp2(src[ixA[i]], src[ixB[i]], wx[i]);
+    return;
+#endif
     gA.resize(size_t(n));
     gB.resize(size_t(n));
     for (int i = 0; i < n; ++i) {

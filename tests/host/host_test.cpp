@@ -102,11 +102,12 @@ TEST(HostSession, RealTimeRunIsPacedToTheWallClock) {
   ASSERT_EQ(r.code, 0) << r.output;
   std::string sum = readFile(out + "/summary.json");
   EXPECT_EQ(field(sum, "clock"), "paced");
-  // Two seconds of play at 60 frames a second, give or take the UI frame that sees the end (slow in
-  // a sanitizer build); a free-running runner would play thousands.
-  int frames = atoi(field(sum, "runnerFrames").c_str());
-  EXPECT_GT(frames, 0);
-  EXPECT_LE(frames, 180);
+  // Played at 60 frames a second of wall time (a free-running runner plays hundreds or thousands); the
+  // frame count depends on how late a slow sanitizer-built UI frame sees the two seconds end.
+  EXPECT_GT(atoi(field(sum, "runnerFrames").c_str()), 0);
+  double rate = atof(field(sum, "rate").c_str());
+  EXPECT_GT(rate, 0);
+  EXPECT_LE(rate, 66);
   EXPECT_GT(hosttest::fileSize(out + "/frame_000005.png"), 0);
 }
 

@@ -89,8 +89,11 @@ Battle play(const std::string& delay, int serverPort = 0) {
                                       << "\",\"userID\":\"1001\",\"porder\":0,\"tcptype\":1,\"roomID\":\"5\"}";
   else
     std::ofstream(dir + "/host.json") << "{\"startMode\":1,\"serverPort\":\"" << hostPort << "\",\"userID\":\"1001\"}";
+  // The host's own script and screenshots run beside the battle.
+  std::ofstream(dir + "/host-script.txt") << "until elem Emulator within 20000\n+100 shot battle.png\n+1 dump\n";
   EXPECT_TRUE(host.start(withValues({bin + "mirelhost", "--netplay", "--json", dir + "/host.json", "--frames",
-                                     std::to_string(kFrames), "--pads", dir + "/pads0.txt", "--out", dir + "/host"})));
+                                     std::to_string(kFrames), "--pads", dir + "/pads0.txt", "--out", dir + "/host",
+                                     "--script", dir + "/host-script.txt", "--shot-every", "50"})));
   int clientPort = hostPort;
   if (!delay.empty()) {
     EXPECT_TRUE(proxy.start({bin + "netproxy", "--target-port", std::to_string(hostPort), "--delay", delay, "--seed",
@@ -113,6 +116,9 @@ Battle play(const std::string& delay, int serverPort = 0) {
   EXPECT_TRUE(WIFEXITED(host.status) && WEXITSTATUS(host.status) == 0) << host.text;
   EXPECT_TRUE(WIFEXITED(client.status) && WEXITSTATUS(client.status) == 0) << client.text;
   b.host = readFile(dir + "/host/summary.json");
+  EXPECT_GT(readFile(dir + "/host/battle.png").size(), 1000u);
+  EXPECT_GT(readFile(dir + "/host/frame_000050.png").size(), 1000u);
+  EXPECT_NE(readFile(dir + "/host/tree.json").find("\"name\": \"Emulator\""), std::string::npos);
   b.client = readFile(dir + "/client/summary.json");
   size_t at = proxy.text.find("STATS ");
   if (at != std::string::npos) b.proxyStats = proxy.text.substr(at);

@@ -119,6 +119,7 @@ TEST(MultiPlay, FourHostsPlay2000FramesThroughTheServerToOneState) {
     const int words[] = {0x1, 0x8, 0x2, 0x4, 0x9, 0x0, 0x6, 0x10};
     for (int f = 0, i = seat; f < kFrames + 200; f += 40 + (i * 13 + seat * 7) % 58, ++i) p << f << " " << words[i % 8] << "\n";
     if (seat == kDropSeat) p << "drop " << kDropFrame << "\n";
+    if (seat == 0) p << "# the host's script events go beside the pad lines\n300 shot seat.png\n";
     st::writeFile(pads, p.str());
     std::string journalEnv = "TESTCORE_JOURNAL=" + h.out + "/core.txt";
     std::vector<std::string> args = {hostBin, "--multi-netplay", "--json", json, "--frames", std::to_string(kFrames),
@@ -174,6 +175,7 @@ TEST(MultiPlay, FourHostsPlay2000FramesThroughTheServerToOneState) {
     EXPECT_EQ(field(sums[seat], "plugin"), libDir + "/libfba.so");
   }
   EXPECT_EQ(field(sums[kDropSeat], "dropped"), "true");
+  EXPECT_GT(readAll(hosts[0].out + "/seat.png").size(), 1000u);
   EXPECT_TRUE(seats.battleEnded());
   std::string hash = field(sums[0], "hashAtLast");
   EXPECT_FALSE(hash.empty());

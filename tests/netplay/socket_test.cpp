@@ -446,7 +446,7 @@ TEST(Socket, RelaySocketKeepsOnlyDatagramsFromTheRelayAddress) {
   Socket::SetBindAddress(nullptr);
 }
 
-TEST(Socket, DatagramShorterThanItsLengthFieldEndsTheUdpThread) {
+TEST(Socket, DatagramShorterThanItsLengthFieldIsDroppedAndTheUdpThreadGoesOn) {
   Socket::SetBindAddress("127.0.0.1");
   struct {
     const char* name;
@@ -462,10 +462,15 @@ TEST(Socket, DatagramShorterThanItsLengthFieldEndsTheUdpThread) {
     ASSERT_EQ(host->socket->Accept(0), 0);
     int fd = rawUdp("127.0.0.1");
     rawSend(fd, c.bytes, "127.0.0.1", host->socket->GetLocalPort());
+    // A good datagram after it still arrives: only the bad one was lost.
+    std::unique_ptr<ByteBuf> heart(BuildFrame(_CMD_HEART()));
+    rawSend(fd, std::vector<uint8_t>(heart->GetRaw(), heart->GetRaw() + heart->WriterIndex()), "127.0.0.1",
+            host->socket->GetLocalPort());
     close(fd);
-    ASSERT_TRUE(h.waitCount(RecordingHandler::ERROR, -1, 1));
+    ASSERT_TRUE(h.waitCount(RecordingHandler::QUEUED, CMD_HEART, 1));
     EXPECT_TRUE(tap.find("NETPLAY", "UDP Socket recv data error"));
-    EXPECT_EQ(h.count(RecordingHandler::QUEUED) + h.count(RecordingHandler::URGENT), 0);
+    EXPECT_EQ(h.count(RecordingHandler::ERROR), 0);
+    EXPECT_EQ(h.count(RecordingHandler::QUEUED) + h.count(RecordingHandler::URGENT), 1);
   }
   Socket::SetBindAddress(nullptr);
 }

@@ -5,6 +5,7 @@
 // Every wait is bounded: a child that outlives its deadline is killed and fails.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <fstream>
 #include <random>
@@ -114,11 +115,20 @@ npsrv::Options roomServer() {
 
 udprelay::Options lossy() {
   udprelay::Options f;
-  f.loss = 0.10;
-  f.duplicate = 0.10;
-  f.reorder = 0.10;
+  // RELAYPLAY_FAULTS=P runs the cases at another fault rate (the README's figures at 0 %).
+  const char* rate = getenv("RELAYPLAY_FAULTS");
+  double p = rate ? atof(rate) : 0.10;
+  f.loss = p;
+  f.duplicate = p;
+  f.reorder = p;
   f.minDelayMs = 5;
   f.maxDelayMs = 30;
+  // RELAYPLAY_DELAY=MIN-MAX: another delay range in ms (the README's rollback figures at 40-120).
+  if (const char* d = getenv("RELAYPLAY_DELAY")) {
+    f.minDelayMs = atoi(d);
+    const char* dash = strchr(d, '-');
+    f.maxDelayMs = dash ? atoi(dash + 1) : f.minDelayMs;
+  }
   f.seed = 7;
   f.maxSeconds = 80;
   return f;
@@ -147,9 +157,11 @@ TEST(RelayPlay, TwoPlayersAndASpectatorThroughALossyRelayEndInTheSameState) {
   EXPECT_EQ(member(a, "stateMd5"), member(b, "stateMd5"));
   EXPECT_EQ(member(w, "stateMd5"), member(a, "stateMd5"));
   // The faults happened, the list stayed bounded, the watcher played from key lists.
-  EXPECT_GT(r.relay.lost, 50);
-  EXPECT_GT(r.relay.duplicated, 50);
-  EXPECT_GT(r.relay.reordered, 50);
+  if (!getenv("RELAYPLAY_FAULTS")) {
+    EXPECT_GT(r.relay.lost, 50);
+    EXPECT_GT(r.relay.duplicated, 50);
+    EXPECT_GT(r.relay.reordered, 50);
+  }
   EXPECT_LE(num(a, "maxUnacked"), 20);
   EXPECT_LE(num(b, "maxUnacked"), 20);
   EXPECT_GT(num(a, "datagramsSent"), kFrames / 3);
@@ -159,9 +171,9 @@ TEST(RelayPlay, TwoPlayersAndASpectatorThroughALossyRelayEndInTheSameState) {
   EXPECT_GT(num(a, "keyListsSent") + num(b, "keyListsSent"), 30);
   EXPECT_GT(num(w, "spectatorFrames"), 0);
   EXPECT_GE(num(b, "statesLoaded"), 1);  // its start: the master's state
-  std::printf("[ relay 10%% loss/dup/reorder ] md5 %s rollbacks %d + %d, datagrams %d + %d (%d + %d bytes), "
+  std::printf("[ relay %d-%d ms, %.0f%% loss/dup/reorder ] md5 %s rollbacks %d + %d, datagrams %d + %d (%d + %d bytes), "
               "key lists %d, relay lost %lld dup %lld reordered %lld\n",
-              member(a, "stateMd5").c_str(), num(a, "rollbacks"), num(b, "rollbacks"), num(a, "datagramsSent"),
+              lossy().minDelayMs, lossy().maxDelayMs, lossy().loss * 100, member(a, "stateMd5").c_str(), num(a, "rollbacks"), num(b, "rollbacks"), num(a, "datagramsSent"),
               num(b, "datagramsSent"), num(a, "datagramBytesSent"), num(b, "datagramBytesSent"), r.keyLists,
               (long long)r.relay.lost, (long long)r.relay.duplicated, (long long)r.relay.reordered);
 }

@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controller/UILayer.h"
+#include "engine/files.h"
+#include "engine/loop.h"
+#include "engine/paths.h"
 #include "engine/uiqueue.h"
+#include "session/EmuLayer.h"
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
 #include "session/core_bridge.h"
@@ -62,6 +67,49 @@ void BM_PictureHandOff(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PictureHandOff);
+
+// The whole session frame on the game scene: the runner frame (keys, translation, core frame, picture
+// hand-off, post), the screen update (the picture into the screen texture) and the UI frame (pad,
+// menu hub, timers, motions). Argument 0: the UI frame does not rasterise (a headless host); 1: it
+// draws the 1280 x 720 frame as well.
+void BM_SessionFrame(benchmark::State& state) {
+  pf::Loop::reset();
+  st::resetSession();
+  st::TempDir dir;
+  st::loadTestCore();
+  pf::Files::setWritablePath(dir.path() + "/");
+  pf::setWritablePath(dir.path() + "/");
+  std::string rom = st::writeRom(dir, "game");
+  st::launch({{"gameMode", "FBA"}, {"ugcPath", dir.file("game")}}, "{\"romPath\":\"" + rom + "\",\"startMode\":0}");
+  EmuManager* mgr = EmuManager::Instance();
+  pf::Loop& loop = pf::Loop::get();
+  loop.run(mgr->createLoadingScene());
+  auto layer = [&loop] {
+    pf::Stage* s = loop.running();
+    return s ? dynamic_cast<EmuLayer*>(s->child("Emulator")) : nullptr;
+  };
+  if (!loop.stepUntil([&] { return layer() && layer()->pictureReady(); }, 600)) {
+    state.SkipWithError("the game scene did not come up");
+    return;
+  }
+  // The runner thread stops; this thread plays its part, frame after frame.
+  EmulatorEngine* engine = mgr->engine();
+  engine->reset();
+  loop.setDrawOnDemand(state.range(0) == 0);
+  UILayer* pad = mgr->uiLayer();
+  for (auto _ : state) {
+    int word = pad ? int(pad->getKey(mgr->keyIndex())) : 0;
+    mirel_emu_setButton(0, mgr->translateKey(word));
+    mirel_emu_coreLoop(1, 1);
+    emu::copyCorePicture(&emu::pictures().back());
+    emu::pictures().publish();
+    emu::postPresent();
+    loop.step(1);
+  }
+  st::resetSession();
+  pf::Loop::reset();
+}
+BENCHMARK(BM_SessionFrame)->Arg(0)->Arg(1);
 
 // Pacing: deviation of the runner's frame ticks from the 16.67 ms period (p99 reported as a counter).
 void BM_Pacing(benchmark::State& state) {
