@@ -18,6 +18,7 @@
 #include "android/alog.h"
 #include "engine/loop.h"
 #include "netplay/NetPlayServiceMulti.h"
+#include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/FileUtils.h"
 #include "android/alog.h"
@@ -197,6 +198,8 @@ int runMultiNetplay(const Options& opt) {
                  opt, json))
     return 1;
   EmuManager* mgr = EmuManager::Instance();
+  // Nobody taps the one-time complaint hint in a battle run: it counts as seen, so it is not drawn.
+  if (EmuConfig* c = mgr->getEmuConfig()) c->setGuideVaule("Complain", true);
   // The scripted words enter as external-controller keys of the pad.
   mgr->setPadKeyFeed([&pads] { return pads.word(); });
   // Dropped before pads goes: the pad never calls into a gone source.

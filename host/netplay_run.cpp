@@ -16,6 +16,7 @@
 #include "engine/loop.h"
 #include "netplay/NetPlayService.h"
 #include "netplay/Socket.h"
+#include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmuMd5.h"
 #include "session/FileUtils.h"
@@ -205,6 +206,8 @@ int runNetplay(const Options& opt) {
 
   if (!launchApp(values, {}, json)) return 1;
   EmuManager* mgr = EmuManager::Instance();
+  // Nobody taps the one-time complaint hint in a battle run: it counts as seen, so it is not drawn.
+  if (EmuConfig* c = mgr->getEmuConfig()) c->setGuideVaule("Complain", true);
   // The scripted words enter as external-controller keys of the pad.
   mgr->setPadKeyFeed([&pads] { return pads.word(); });
   // Dropped before pads goes: the pad never calls into a gone source.
