@@ -150,7 +150,9 @@ struct TexShade {
       if (s00[3] == s10[3] && s00[3] == s01[3] && s00[3] == s11[3]) {
         // One alpha (a translucent icon, the inside of a glyph): the plain mix of the colours.
         if (s00[3] == 0) continue;
-        uint32_t p = lerp2(lerp2(load32(s00), load32(s10), wx), lerp2(load32(s01), load32(s11), wx), wy);
+        const uint32_t t00 = load32(s00), t10 = load32(s10), t01 = load32(s01), t11 = load32(s11);
+        // Four equal texels (a flat area) mix to themselves.
+        const uint32_t p = (t00 == t10 && t00 == t01 && t00 == t11) ? t00 : lerp2(lerp2(t00, t10, wx), lerp2(t01, t11, wx), wy);
         shadeOut(d, p & 0xff, (p >> 8) & 0xff, (p >> 16) & 0xff, s00[3]);
         continue;
       }
