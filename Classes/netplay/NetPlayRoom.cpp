@@ -785,6 +785,10 @@ void NetPlay::sendGameStart() {
 void NetPlay::sendChangeMaster() {
   Lock lock(m_sessionMutex);
   if (!m_bConnected || !m_bMaster || m_bEndedByServer) return;
+  // A LAN pair has no server to pass mastership on: the host stays the master, or the two sides
+  // would wait on each other's state request until the lock ends the battle.
+  const int mode = startMode();
+  if (mode == 1 || mode == 2) return;
   NETLOG("sendChangeMaster\n");
   _CMD_CHANGE_MASTER m;
   m.userId = m_hello.userId;

@@ -71,6 +71,7 @@ class CheatPanelTest : public ::testing::Test {
     ASSERT_NE(mgr->cheat(), nullptr);
     menu.reset(new probe::MenuStage);
     hub = menu->hub();
+    pf::Loop::get().display().setFrameSize(320, 180);  // cheap frames between the captures
   }
   CheatLayer* open() {
     hub->openCheatLayer();
@@ -108,10 +109,12 @@ class CheatPanelTest : public ::testing::Test {
     pf::Touches::shared().tap(e);
   }
   void capture(const std::string& name) {
+    pf::Loop::get().display().setFrameSize(1280, 720);
     pf::Loop::get().step(1);
     std::string path = std::string(MIREL_BUILD_DIR) + "/shots/" + name;
     emu::makeDirs(std::string(MIREL_BUILD_DIR) + "/shots");
     EXPECT_TRUE(pf::Loop::get().capture(path)) << path;
+    pf::Loop::get().display().setFrameSize(320, 180);
   }
 
   st::TempDir dir;

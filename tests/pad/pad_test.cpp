@@ -430,6 +430,42 @@ TEST_F(PadTest, JavaEntriesReachThePad) {
   EmuManager::Instance()->setUILayer(nullptr);
 }
 
+// A server match hides the keys whose netFlag is off and keeps their layout visibility for saving; a key
+// with a press effect plays it; the menu's fade takes the pad to 0 and back to its opacity.
+TEST_F(PadTest, NetFlagPressEffectAndFade) {
+  pf::Files::writeText(dir.path() + "/rom/pad_setting.json",
+                       "{\"rockStyle\":1,\"BUTTONS\":[{\"name\":\"BUTTON_START\",\"x\":700,\"y\":80,\"scale\":1.0,"
+                       "\"visible\":true,\"netFlag\":false,\"vaule\":0,\"imageName\":\"BUTTON_START\","
+                       "\"imageName_2\":\"BUTTON_START_P\",\"actionImagePath\":\"press_fx\",\"hasAction\":true,\"auto\":false}]}");
+  make("FC", 7);
+  pf::Elem* start = pad->padNode()->find("BUTTON_START");
+  EXPECT_FALSE(start->visible());
+  pad->setKeyPad(false, true);
+  EXPECT_NE(pf::Files::readText(user("pad_diy_setting.json")).find("\"scale\":1.0,\"visible\":true,\"netFlag\":false"),
+            std::string::npos);
+
+  pf::Files::remove(user("pad_diy_setting.json"));
+  make("FC", 0);
+  start = pad->padNode()->find("BUTTON_START");
+  ASSERT_TRUE(start->visible());
+  const size_t before = pad->childCount();
+  pf::Touches::shared().down(1, centre("BUTTON_START"));
+  pf::Touches::shared().dispatchNow();
+  EXPECT_EQ(pad->childCount(), before + 1);  // the effect sprite, over the pad
+  EXPECT_EQ(pad->getKey(0), 0x400000u);
+  up(1, centre("BUTTON_START"));
+  pf::Loop::get().step(40);
+  EXPECT_EQ(pad->childCount(), before);
+
+  pad->setKeyFade(false);
+  pf::Loop::get().step(61);
+  EXPECT_EQ(pad->stickBase()->opacity(), 0);
+  EXPECT_EQ(start->opacity(), 0);
+  pad->setKeyFade(true);
+  pf::Loop::get().step(61);
+  EXPECT_EQ(pad->stickBase()->opacity(), pad->alpha());
+}
+
 TEST_F(PadTest, IniLayouts) {
   // "GBA" with only an INI beside the ROM: style 2, buttons on the grid; renamed sections keep their own offsets.
   pf::Files::writeText(dir.path() + "/rom/pad_setting.ini",

@@ -192,3 +192,64 @@ TEST_F(LanEndTest, PeerLeavesAfterTheSettleTheSettledStateIsTheLastFrameOfTheBat
 TEST_F(LanEndTest, LoadingSceneCallsDuringTheBattleRunNoFrame) { play(false, true); }
 
 }  // namespace
+
+// A LAN pair has no server to hand mastership to. A client that starts late leaves the host's window
+// full with its pings unanswered; the host must stay the master, so that the client's state request is
+// answered. Handing mastership away left both sides asking each other for a state until the lock ended
+// the battle.
+TEST_F(LanEndTest, ALateClientFindsTheHostStillTheMasterAndGetsItsState) {
+  const int port = freePort();
+  std::string rom = st::writeRom(dir, "game", R"({"stateSize":8192})");
+  st::launch({{"gameMode", "FBA"}, {"ugcPath", dir.file("game")}},
+             "{\"romPath\":\"" + rom + "\",\"startMode\":1,\"serverPort\":\"" + std::to_string(port) +
+                 "\",\"userID\":\"1001\"}");
+  mgr->update();
+  NetPlayService* svc = nullptr;
+  ASSERT_TRUE(st::waitFor([&] {
+    svc = dynamic_cast<NetPlayService*>(mgr->netPlay());
+    return svc && svc->localPort() == port;
+  }));
+  Peer peer;
+  ASSERT_TRUE(peer.connectTo(port));
+  _CMD_HELLO hello;
+  hello.userId = 1002;
+  hello.seat = 1;
+  ASSERT_TRUE(peer.send(hello));
+  ASSERT_TRUE(st::waitFor([&] {
+    mgr->update();
+    return mgr->state() == EMU_STATE_RUN;
+  }));
+  EmulatorEngine* engine = mgr->engine();
+  ASSERT_NE(engine, nullptr);
+  engine->setUiLayer(keys.layer());
+  engine->start();
+  engine->pushCmd(EMU_TYPE_SOUND, 1);
+
+  // The peer stays silent (no inputs, no ping answers) until the host stands at its window's end.
+  bool changedMaster = false, gotState = false, asked = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto full = deadline;  // when the window was first seen full
+  while (!gotState && std::chrono::steady_clock::now() < deadline) {
+    std::vector<char> body;
+    int cmd = peer.receive(&body, 50);
+    pf::UiQueue::drain();
+    if (cmd == CMD_CHANGE_MASTER) changedMaster = true;
+    if (cmd == CMD_SAVED_STATE) gotState = asked;
+    const auto now = std::chrono::steady_clock::now();
+    if (full == deadline && svc->figures().netFrame >= netplay::Rollback::kWindow) full = now;
+    // A second at the window's end: a host that hands mastership away does it on its first locked frame.
+    if (!asked && full != deadline && now - full > std::chrono::seconds(1)) {
+      _CMD_LOAD_STATE req;
+      req.reason = 2;
+      ASSERT_TRUE(peer.send(req));
+      asked = true;
+    }
+  }
+  EXPECT_TRUE(asked) << "the host never filled its window";
+  EXPECT_FALSE(changedMaster) << "the LAN host handed mastership to nobody";
+  EXPECT_TRUE(gotState) << "the client's state request went unanswered";
+  if (!gotState)
+    for (auto& l : tap.lines())
+      if (l.tag == "NETPLAY" && l.text.find("FrameUpdate") == std::string::npos) fprintf(stderr, "%s\n", l.text.c_str());
+  peer.leave();
+}
