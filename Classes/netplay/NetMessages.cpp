@@ -58,32 +58,42 @@ bool BodyReader::fail(const char* why) {
 }
 
 int8_t BodyReader::i8() {
+  if (m_spent) return 0;
   if (m_buf.ReadableBytes() < 1) return fail("truncated body"), 0;
   return int8_t(m_buf.ReadByte());
 }
 int16_t BodyReader::i16() {
+  if (m_spent) return 0;
   if (m_buf.ReadableBytes() < 2) return fail("truncated body"), 0;
   return int16_t(m_buf.ReadShort());
 }
 int32_t BodyReader::i32() {
+  if (m_spent) return 0;
   if (m_buf.ReadableBytes() < 4) return fail("truncated body"), 0;
   return int32_t(m_buf.ReadInt());
 }
 int64_t BodyReader::i64() {
+  if (m_spent) return 0;
   if (m_buf.ReadableBytes() < 8) return fail("truncated body"), 0;
   return int64_t(m_buf.ReadLong());
 }
 bool BodyReader::text(std::string& out) {
   out.clear();
+  if (m_spent) return true;
   int32_t n = i32();
   if (!m_ok) return false;
-  if (n < 0 || n > ByteBuf::kMaxText) return fail("text count out of range");
+  if (n < 0 || n > ByteBuf::kMaxText || n > m_buf.ReadableBytes()) {
+    NETLOG("text count %d out of range (%d bytes left): empty text, the rest read as 0", n, m_buf.ReadableBytes());
+    m_spent = true;
+    return true;
+  }
   const char* p = m_buf.ReadView(n);
   if (!p) return fail("text beyond the frame");
   out.assign(p, size_t(n));
   return true;
 }
 const char* BodyReader::view(int n) {
+  if (m_spent) return fail("bytes after a bad text count"), nullptr;
   const char* p = m_buf.ReadView(n);
   if (!p) fail("truncated body");
   return p;

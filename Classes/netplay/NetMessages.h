@@ -89,15 +89,17 @@ bool IsKnownCommand(unsigned short cmd);
 // Strict reading of one body: every read past the end marks the reader failed.
 class BodyReader {
  public:
-  explicit BodyReader(ByteBuf& b) : m_buf(b), m_ok(true), m_why(nullptr) {}
+  explicit BodyReader(ByteBuf& b) : m_buf(b), m_ok(true), m_spent(false), m_why(nullptr) {}
   int8_t i8();
   uint8_t u8() { return uint8_t(i8()); }
   int16_t i16();
   int32_t i32();
   int64_t i64();
-  bool text(std::string& out);        // count 0..32767 and within the frame
+  // Count 0..32767 and within the frame. A count outside that gives an empty text, and every field
+  // after it reads as 0 (logged once); the message itself is still taken.
+  bool text(std::string& out);
   const char* view(int n);            // n bytes inside the frame, no copy
-  int left() const { return m_buf.ReadableBytes(); }
+  int left() const { return m_spent ? 0 : m_buf.ReadableBytes(); }
   bool ok() const { return m_ok; }
   // Marks the body bad with a reason (kept for the log line); returns false for chaining.
   bool fail(const char* why);
@@ -106,6 +108,7 @@ class BodyReader {
  private:
   ByteBuf& m_buf;
   bool m_ok;
+  bool m_spent;  // a bad text count: the rest of the body reads as zeros
   const char* m_why;
 };
 

@@ -773,7 +773,7 @@ TEST_F(NetBaseTest, MalformedServerMessagesAreDroppedWithALogLine) {
       {"user error without its code", npsrv::custom(CMD_USER_ERROR, npsrv::Body()), "bad CMD_USER_ERROR frame"},
       {"battle start cut short", npsrv::custom(CMD_BATTLE_START_NOTIFY, npsrv::Body().u8(1).u8(2)), "bad CMD_BATTLE_START_NOTIFY frame"},
       {"peer hello with seat 9", npsrv::custom(CMD_HELLO, npsrv::Body().i32(3).i64(5).i64(5).i64(77).u8(9).raw(std::string(31, '0').data(), 31)), "bad CMD_HELLO frame"},
-      {"notice text beyond the frame", npsrv::custom(CMD_NOTICE, npsrv::Body().i32(900).raw("hi", 2)), "bad CMD_NOTICE frame"},
+      {"notice text beyond the frame", npsrv::custom(CMD_NOTICE, npsrv::Body().i32(900).raw("hi", 2)), "text count 900 out of range"},
       {"RAM check of seven values", npsrv::custom(CMD_RAM_CHECK, npsrv::Body().i32(32).i32(3).i32(1).i32(1).i32(1).i32(1).i32(1).i32(1).i32(1)), "bad CMD_RAM_CHECK frame"},
       {"RAM check of a negative frame", npsrv::ramCheck(-2, {1}), "bad CMD_RAM_CHECK frame"},
       {"state request without reason", npsrv::custom(CMD_LOAD_STATE, npsrv::Body()), "bad CMD_LOAD_STATE frame"},

@@ -333,6 +333,37 @@ TEST(NetMessages, ParsedValuesAreClampedOrCut) {
          EXPECT_TRUE(m.hasKeyListFrame);
          EXPECT_EQ(m.keyListFrame, -40);
        }},
+      {"notice text count beyond its bytes", CMD_NOTICE, cat({le(5, 4), {'a', 'b'}}),
+       [](ByteBuf& f) {
+         _CMD_NOTICE m;
+         ASSERT_TRUE(ParseBody(f, m));  // an empty text
+         EXPECT_EQ(m.text, "");
+       }},
+      {"notice text count negative or too long", CMD_NOTICE, cat({le(40000, 4), std::vector<uint8_t>(40000, 'x')}),
+       [](ByteBuf& f) {
+         _CMD_NOTICE m;
+         ASSERT_TRUE(ParseBody(f, m));
+         EXPECT_EQ(m.text, "");
+       }},
+      {"hello result: a bad room text count, the fields after it 0", CMD_HELLO_RES,
+       cat({le(1, 1), le(999, 8), le(-3, 4), {'{', '}'}, le(3, 4), {'1', '.', '2'}, le(7000, 4)}),
+       [](ByteBuf& f) {
+         _CMD_HELLO_RES m;
+         ASSERT_TRUE(ParseBody(f, m));
+         EXPECT_EQ(m.seat, 1);
+         EXPECT_EQ(m.masterId, 999u);
+         EXPECT_EQ(m.roomJson, "");
+         EXPECT_FALSE(m.hasRelay);
+         EXPECT_EQ(m.relayPort, 0);
+       }},
+      {"player information: a text count beyond its bytes gives an empty text", CMD_USER_INFO,
+       cat({le(1, 4), le(7, 8), le(0, 1), le(50, 4), {'{', '}'}}),
+       [](ByteBuf& f) {
+         _CMD_USER_INFO m;
+         ASSERT_TRUE(ParseBody(f, m));
+         EXPECT_EQ(m.userId, 7u);
+         EXPECT_EQ(m.json, "");
+       }},
       {"udp cut", CMD_FRAME_UPDATE_UDP, cat({le(1, 8), le(2, 8), le(0, 4), le(800, 4), le(3, 4), le(4, 4)}),
        [](ByteBuf& f) {
          _CMD_FRAME_UPDATE_UDP m;
@@ -372,9 +403,7 @@ TEST(NetMessages, MalformedBodiesAreRefusedWithALogLine) {
       {"hello truncated", CMD_HELLO, cat({ids, le(0, 1), std::vector<uint8_t>(30, 'a')})},
       {"hello seat 4", CMD_HELLO, cat({ids, le(4, 1), md5})},
       {"user info seat 5", CMD_USER_INFO, cat({le(1, 4), le(1, 8), le(5, 1), le(0, 4)})},
-      {"user info text beyond", CMD_USER_INFO, cat({le(1, 4), le(1, 8), le(0, 1), le(10, 4), le(0, 2)})},
       {"hello res seat 4", CMD_HELLO_RES, cat({le(4, 1), le(1, 8), le(0, 4)})},
-      {"hello res negative text", CMD_HELLO_RES, cat({le(0, 1), le(1, 8), le(-1, 4), le(0, 4)})},
       {"hello res relay host long", CMD_HELLO_RES,
        cat({le(0, 1), le(1, 8), le(0, 4), le(300, 4), std::vector<uint8_t>(300, 'h'), le(1, 4)})},
       {"hello res relay port", CMD_HELLO_RES, cat({le(0, 1), le(1, 8), le(0, 4), le(1, 4), {'h'}, le(70000, 4)})},
@@ -405,9 +434,6 @@ TEST(NetMessages, MalformedBodiesAreRefusedWithALogLine) {
       {"promote kick res voters", CMD_PROMOTE_KICK_RES, cat({le(0, 1), le(0, 1), le(1, 1), le(9, 1)})},
       {"seat opt res seat", CMD_SEAT_OPT_RES, cat({le(0, 1), le(4, 1), le(1, 1)})},
       {"reset req players", CMD_RESET_REQ, cat({le(1, 1), le(5, 4)})},
-      {"notice text too long", CMD_NOTICE, cat({le(40000, 4), std::vector<uint8_t>(40000, 'x')})},
-      {"notice negative count", CMD_NOTICE, le(-3, 4)},
-      {"notice beyond", CMD_NOTICE, cat({le(5, 4), {'a', 'b'}})},
       {"ping negative sequence", CMD_PING, cat({le(1, 8), le(2, 8), le(16, 4), le(-1, 4), le(0, 4), le(0, 8)})},
       {"ping truncated", CMD_PING, cat({le(1, 8), le(2, 8), le(16, 4), le(1, 4)})},
       {"frame test server negative", CMD_FRAME_TEST_SERVER, cat({le(0, 4), le(-1, 4), le(0, 4), le(0, 8)})},

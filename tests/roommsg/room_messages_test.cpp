@@ -446,8 +446,8 @@ TEST_F(RoomTest, UnusablePlayerInformationChangesNothing) {
   } cases[] = {
       {"seat 4", userInfo(kOther, 4, "{}"), "bad CMD_USER_INFO frame"},
       {"truncated body", npsrv::custom(CMD_USER_INFO, npsrv::Body().i32(1).i64(2002)), "bad CMD_USER_INFO frame"},
-      {"text beyond the frame", npsrv::custom(CMD_USER_INFO, npsrv::Body().i32(1).i64(2002).u8(1).i32(99).raw("{}", 2)),
-       "bad CMD_USER_INFO frame"},
+      {"text beyond the frame: an empty text", npsrv::custom(CMD_USER_INFO, npsrv::Body().i32(1).i64(2002).u8(1).i32(99).raw("{}", 2)),
+       "handleUserInfo json error"},
       {"not JSON", userInfo(kOther, 1, "{\"userName\":"), "handleUserInfo json error"},
       {"not an object", userInfo(kOther, 1, "[1,2]"), "handleUserInfo json error"},
       {"update: seat 7", updateInfo(kOther, 7, "{}"), "bad CMD_UPDATE_INFO frame"},
