@@ -3,15 +3,11 @@
 // hub leaves its slot empty with a log line. Each panel's own files replace its entry here.
 #pragma once
 #include "engine/elem.h"
+#include "menu/ChangeDiskLayer.h"
+#include "menu/RecordLayer.h"
 #include "menu/PowerLayer.h"
 
 class UIMenuLayer;
-
-class RecordLayer : public pf::Elem {
- public:
-  static RecordLayer* create(UIMenuLayer* hub);
-  void reloadRecord() {}
-};
 
 class GraphicLayer : public pf::Elem {
  public:
@@ -34,11 +30,6 @@ class MissionNewLayer : public pf::Elem {
   static MissionNewLayer* create(UIMenuLayer* hub);
 };
 
-// Disk switch of the "PS" game modes: the hub constructs it, runs its initialisation and adds it on success.
-class ChangeDiskLayer : public pf::Elem {
- public:
-  bool initDisk() { return false; }
-};
 
 // The quick menu bar inside the main menu node.
 class QuickLayer : public pf::Elem {

@@ -860,15 +860,7 @@ void UIMenuLayer::closeNetWait() {
   if (m_netWaitLayer) m_netWaitLayer->setVisible(false);
 }
 
-// --- save slots and screenshots: the save-slot work fills these in ---------------------------------------
-
-void UIMenuLayer::save(int slot) { LOGE("save(%d): not available in this build", slot); }
-void UIMenuLayer::load(int slot) { LOGD("UIMenuLayer::load( ......................................%d", slot); }
-void UIMenuLayer::saveNet() { LOGE("saveNet: not available in this build"); }
-void UIMenuLayer::saveNetByIndex(int slot) { LOGE("saveNetByIndex(%d): not available in this build", slot); }
-void UIMenuLayer::saveSnap() { LOGE("saveSnap: not available in this build"); }
-void UIMenuLayer::qiuckSave() { LOGE("qiuckSave: not available in this build"); }
-void UIMenuLayer::saveFinish() {}
+// Save slots and screenshots: SaveSlots.cpp.
 
 void UIMenuLayer::showDialog(bool win, int seconds) {
   LOGD("challenge result %d after %d s", win ? 1 : 0, seconds);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "engine/elem.h"
@@ -22,6 +23,13 @@ class YVLayer;
 class PromptLayer;
 class QuickLayer;
 class UILayer;
+
+// Save, load and screenshot completions (any thread; true = failed). They post their result to the hub.
+void gTestFun(bool failed, void* user);
+void gQuickFinish(bool failed, void* user);
+void gloadCallback(bool failed, void* user);
+void gSnapFun(bool failed, void* user);  // user: the screenshot path
+void gnetSaveFinish(bool failed, void* user);
 
 class UIMenuLayer : public pf::Elem {
  public:
@@ -127,14 +135,24 @@ class UIMenuLayer : public pf::Elem {
   // The text a toast code shows ("" for codes outside the table).
   static std::string tipsKey(int code);
 
-  // --- save slots and screenshots (the save-slot work fills these in)
+  // --- save slots and screenshots (SaveSlots.cpp). Requests wait 0.01 s so the spinner shows first.
   void save(int slot);
+  // A slot file that is missing or damaged is never handed to the core: toast 999 instead.
   void load(int slot);
+  // A state held in memory, straight to the core (missions).
+  void loadBuffer(unsigned char* data, int size);
   void saveNet();
   void saveNetByIndex(int slot);
   void saveSnap();
   void qiuckSave();
+  // Results, on the UI thread.
   void saveFinish();
+  void loadFinish(bool failed);
+  void snapFinish(const std::string& path);
+  void exitAfterQuickSave();
+  // Completion bookkeeping: false for a completion whose save already gave up.
+  bool takeSave();
+  void saveTimedOut(int ticket);
   // --- overlays: the challenge result panel (does not use the dialog slot)
   void showDialog(bool win, int seconds);
   void showDelay() {}
@@ -174,6 +192,10 @@ class UIMenuLayer : public pf::Elem {
   pf::Elem* m_skillerLayer = nullptr;  // the special-move binding panel
   uint8_t m_isPspHelpOpen = 0;
   uint8_t m_filterApplied = 0;
+  uint8_t m_savePending = 0;
+  int m_saveTicket = 0;
+  float m_saveWatchdogSeconds = 10.0f;  // a save whose completion never comes gives up after this long
+  std::string m_snapPath;  // the last screenshot asked for
 
  protected:
   ~UIMenuLayer() override;
@@ -187,4 +209,9 @@ class UIMenuLayer : public pf::Elem {
   void placeModule(pf::Elem* panel, const char* what);
   // A toast background and text at the bottom centre, fading out over 3 s.
   void toast(const std::string& text, bool withText);
+  // Starts the watchdog of a queued save.
+  void beginSave();
+  // A free screenshot name in the "img" folder beside the application files.
+  std::string screenshotPath();
+  std::set<std::string> m_pendingShots;
 };

@@ -105,6 +105,28 @@ const std::vector<Lookup> kLookups = {
     {"PowerCell.csb", "Image_bg/CheckBox", "toggle"},
     {"PowerCell.csb", "Image_bg/Button_Left", "button"},
     {"PowerCell.csb", "Image_bg/Button_Right", "button"},
+    // Save-slot panel (the "emulator" keys RecordLayer and RecordItem) and the screenshot banner
+    {"RecordLayer.csb", "Record_ScrollView", "scroll"},
+    {"RecordLayer.csb", "Button_close", "button"},
+    {"RecordLayer.csb", "Save_Button", "button"},
+    {"RecordLayer.csb", "Panel_empty", "box"},
+    {"RecordLayer.csb", "Panel_empty/Button_create", "button"},
+    {"RecordLayer.csb", "Panel_2", "box"},
+    {"RecordItem.csb", "Name_Text", "text"},
+    {"RecordItem.csb", "Text_Date", "text"},
+    {"RecordItem.csb", "Save_Image", "image"},
+    {"RecordItem.csb", "Button_readRecord", "button"},
+    {"RecordItem.csb", "Button_read", "button"},
+    {"RecordItem.csb", "Button_delete", "button"},
+    {"RecordItem.csb", "Button_cover", "button"},
+    {"TopTipsLayer.csb", "Text_1", "text"},
+    // Disc switch
+    {"ChangeDiskLayer.csb", "ChangeScrollView", "scroll"},
+    {"ChangeDiskLayer.csb", "img_menu_bg", "image"},
+    {"ChangeDiskLayer.csb", "img_menu_bg/Button_close", "button"},
+    {"ChangeDiskItem.csb", "Button_commit", "button"},
+    {"ChangeDiskItem.csb", "ChangeDiskName", "text"},
+    {"TopTipsLayer.csb", "Image_8", "image"},
     // Cheat panel (the "emulator" keys CheatLayer, CheatItem, CheatSubItem and the two fixed scenes)
     {"CheatLayer.csb", "Panel/Button_close", "button"},
     {"CheatLayer.csb", "Panel/ScrollView", "scroll"},
@@ -140,6 +162,13 @@ struct PictureCheck {
 };
 
 const std::vector<PictureCheck> kPictures = {
+    {"res/res1_5_0/record/btn_new_record_01.png", 400, 88},
+    {"res/res1_5_0/record/btn_new_record_02.png", 400, 88},
+    {"res/res1_5_0/record/text_full.png", 560, 88},
+    {"res/res1_5_0/record/text_full_3.png", 560, 88},
+    {"res1_5_0/record/row.png", 864, 120},
+    {"res1_5_0/changdisk/change_btn.png", 540, 88},
+    {"res1_5_0/changdisk/change_btn_using.png", 540, 88},
     {"perfect.png", 1280, 720},
     {"res1_5_0/record/kof97pls.1.png", 160, 90},
     {"res/pad_common/noclickstate.png", 0, 0},

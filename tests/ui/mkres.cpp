@@ -345,6 +345,29 @@ Bitmap withText(const Bitmap& base, const std::string& text, float size, pf::Col
   return rt->readPixels();
 }
 
+// The save-slot panel: list rows, the new-slot button and the two full-list notices.
+void recordPictures() {
+  const std::string d = "res1_5_0/record/";
+  const RGBA accent = kAccent, fill = kPanelFill, edge = kPanelEdge;
+  save(panel(864, 120, 12, hex(0x1B2336), edge), d + "row.png");
+  save(panel(176, 106, 8, hex(0x0B1020), edge), d + "thumb_frame.png");
+  Bitmap a = panel(400, 88, 12, accent, accent);
+  save(withText(a, "+  New save", 22, pf::Color4B(0x15, 0x1C, 0x2C, 255)), "res/" + d + "btn_new_record_01.png");
+  Bitmap b = panel(400, 88, 12, dim(accent, 0.85f), dim(accent, 0.85f));
+  save(withText(b, "+  New save", 22, pf::Color4B(0x15, 0x1C, 0x2C, 255)), "res/" + d + "btn_new_record_02.png");
+  Bitmap full = panel(560, 88, 12, fill, edge);
+  save(withText(full, "All 20 save slots are in use", 22, pf::Color4B(0x9A, 0xA4, 0xB8, 255)),
+       "res/" + d + "text_full.png");
+  save(withText(full, "All 3 online slots are in use", 22, pf::Color4B(0x9A, 0xA4, 0xB8, 255)),
+       "res/" + d + "text_full_3.png");
+  (void)fill;
+  // The disc switch: one wide row button per disc; the inserted disc in the accent colour.
+  const std::string k = "res1_5_0/changdisk/";
+  save(panel(540, 88, 12, fill, edge), k + "change_btn.png");
+  save(panel(540, 88, 12, dim(fill, 0.85f), accent), k + "change_btn_pressed.png");
+  save(panel(540, 88, 12, dim(accent, 0.55f), accent), k + "change_btn_using.png");
+}
+
 // The PSP performance panel (ui-style: panel fill, border, accent, 88-point targets).
 namespace power {
 
@@ -612,5 +635,6 @@ int main(int argc, char** argv) {
   }
   power::make();
   cheatPictures();
+  recordPictures();
   return failures ? 1 : 0;
 }

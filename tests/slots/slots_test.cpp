@@ -1,0 +1,266 @@
+// Saves, loads and screenshots through the menu hub in a played test-core session: slot files and
+// thumbnails, failures shown and survived, damaged slot files kept away from the core.
+#include <android/alog.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "../common/menu_probe.h"
+#include "engine/files.h"
+#include "engine/loop.h"
+#include "engine/paths.h"
+#include "engine/uiqueue.h"
+#include "engine/touch.h"
+#include "engine/ui/button.h"
+#include "engine/ui/containers.h"
+#include "engine/ui/text.h"
+#include "menu/ChangeDiskLayer.h"
+#include "menu/RecordLayer.h"
+#include "menu/SlotFiles.h"
+#include "menu/UIMenuLayer.h"
+#include "session/EmuConfig.h"
+#include "session/EmuLayer.h"
+#include "session/EmuManager.h"
+#include "session/FileUtils.h"
+#include "session/core_bridge.h"
+#include "session_env.h"
+#include "testcore.h"
+
+namespace {
+
+class SlotsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pf::Loop::reset();
+    st::resetSession();
+    ASSERT_TRUE(st::loadTestCore("libfba.so"));
+    pf::Files::setWritablePath(dir.path() + "/");
+    pf::setWritablePath(dir.path() + "/");
+  }
+  void TearDown() override {
+    st::resetSession();
+    pf::Loop::reset();
+    pf::UiQueue::clear();
+  }
+  void play(const std::string& romJson = "{\"stateSize\":8192}", int startMode = 0) {
+    std::string rom = st::writeRom(dir, "game", romJson);
+    st::launch({{"gameMode", "FBA"}, {"ugcPath", dir.file("game")}, {"appPath", dir.file("app/files/")}},
+               "{\"romPath\":\"" + rom + "\",\"startMode\":" + std::to_string(startMode) + "}");
+    pf::Loop::get().run(mgr->createLoadingScene());
+    ASSERT_TRUE(pf::Loop::get().stepUntil([this] { return layer() && layer()->pictureReady() && hub(); }, 600, 60000));
+    pf::Loop::get().step(5);
+  }
+  EmuLayer* layer() {
+    pf::Stage* s = pf::Loop::get().running();
+    return s ? dynamic_cast<EmuLayer*>(s->child("Emulator")) : nullptr;
+  }
+  UIMenuLayer* hub() { return UIMenuLayer::running(); }
+  int frame() { return reinterpret_cast<int (*)()>(st::coreSymbol("testcore_frame"))(); }
+  // Steps until the hub allows saving again (the request has finished, one way or another).
+  void saveAndWait(int slot) {
+    hub()->save(slot);
+    ASSERT_FALSE(hub()->m_canSave);
+    ASSERT_TRUE(pf::Loop::get().stepUntil([this] { return hub()->m_canSave != 0; }, 900, 60000));
+  }
+  std::vector<int> toasts(const pf::LogTap& tap) { return probe::codes(tap, "UIMenuLayer::showTips "); }
+
+  st::TempDir dir;
+  st::PadKeys keys;
+  EmuManager* mgr = EmuManager::Instance();
+};
+
+TEST_F(SlotsTest, SaveWritesStateAndThumbnailAndLoadGoesBack) {
+  play();
+  pf::LogTap tap;
+  const int before = frame();
+  saveAndWait(1);
+  const int saved = frame();
+  EXPECT_GT(emu::fileSize(dir.file("game.1")), 0);
+  std::string png = st::readFile(dir.file("game.1.png"));
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  EXPECT_EQ(toasts(tap), std::vector<int>{2});  // no panel open: the "saved" toast
+  pf::Loop::get().step(30);
+  ASSERT_GT(frame(), saved + 20);
+  hub()->load(1);
+  // The game goes back to a frame between the request and the save's end.
+  ASSERT_TRUE(pf::Loop::get().stepUntil([&] { return frame() <= saved + 2; }, 300, 60000));
+  EXPECT_GE(frame(), before);
+  pf::Loop::get().step(5);
+  EXPECT_EQ(toasts(tap), std::vector<int>{2});
+}
+
+TEST_F(SlotsTest, QuickSaveUsesSlotZeroAndCountsTheSlots) {
+  play();
+  hub()->qiuckSave();
+  ASSERT_TRUE(pf::Loop::get().stepUntil([this] { return hub()->m_canSave != 0; }, 900, 60000));
+  EXPECT_GT(emu::fileSize(dir.file("game.0")), 0);
+  EXPECT_GT(emu::fileSize(dir.file("game.0.png")), 0);
+  EXPECT_EQ(mgr->getEmuConfig()->getString("game", "maxrecordcount"), "1");
+}
+
+TEST_F(SlotsTest, AFailedSaveSaysSoKeepsTheOldStateAndTheGameRuns) {
+  play("{\"stateSize\":8192,\"saveFault\":\"fail\",\"saveFaultCount\":2}");
+  pf::LogTap tap;
+  saveAndWait(3);
+  EXPECT_EQ(toasts(tap), std::vector<int>{154});
+  EXPECT_LT(emu::fileSize(dir.file("game.3")), 0);
+  // The slot's previous state survives the next failed save.
+  const std::string old(8192, 'x');
+  st::writeFile(dir.file("game.3"), old);
+  saveAndWait(3);
+  EXPECT_EQ(st::readFile(dir.file("game.3")), old);
+  EXPECT_EQ(toasts(tap), (std::vector<int>{154, 154}));
+  const int f = frame();
+  pf::Loop::get().step(10);
+  EXPECT_GT(frame(), f);
+  EXPECT_TRUE(hub()->m_canSave);
+}
+
+TEST_F(SlotsTest, DamagedSlotFilesAreNeverLoaded) {
+  play();
+  saveAndWait(1);
+  std::string good = st::readFile(dir.file("game.1"));
+  ASSERT_EQ(slots::check(dir.file("game.1"), slots::coreStateSize()), slots::State::Good);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"another core version", good + std::string(4096, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    st::writeFile(dir.file("game.2"), c.bytes);
+    EXPECT_EQ(slots::check(dir.file("game.2"), slots::coreStateSize()), slots::State::Damaged);
+    pf::LogTap tap;
+    const int loads = st::coreCount("emu_loadState");
+    const int f = frame();
+    hub()->load(2);
+    pf::Loop::get().step(10);
+    EXPECT_EQ(st::coreCount("emu_loadState"), loads);
+    EXPECT_EQ(toasts(tap), std::vector<int>{999});
+    EXPECT_GT(frame(), f);  // still running
+  }
+  EXPECT_EQ(slots::check(dir.file("game.9"), 0), slots::State::Missing);
+}
+
+TEST_F(SlotsTest, TwoScreenshotsInOneSecondBothSurvive) {
+  play();
+  hub()->saveSnap();
+  hub()->saveSnap();
+  const std::string img = dir.file("app/img");
+  auto pngs = [&] {
+    std::vector<std::string> out;
+    for (const std::string& n : pf::Files::list(img))
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".png") == 0) out.push_back(n);
+    return out;
+  };
+  ASSERT_TRUE(pf::Loop::get().stepUntil([&] { return pngs().size() == 2; }, 300, 60000));
+  for (const std::string& n : pngs()) EXPECT_GT(emu::fileSize(img + "/" + n), 1000) << n;
+  pf::Loop::get().step(5);
+  // The banner names the last file.
+  bool banner = false;
+  for (pf::Elem* c : hub()->children())
+    if (c->name() == "TopTipsLayer") banner = true;
+  EXPECT_TRUE(banner);
+}
+
+TEST_F(SlotsTest, ASaveWithoutCompletionGivesUpAndTheGameGoesOn) {
+  play();
+  pf::LogTap tap;
+  // The session step runs in the screen layer's update: without it the save is never even queued.
+  layer()->unscheduleUpdate();
+  hub()->m_saveWatchdogSeconds = 0.5f;
+  hub()->save(4);
+  ASSERT_TRUE(pf::Loop::get().stepUntil([this] { return hub()->m_canSave != 0; }, 900, 60000));
+  EXPECT_EQ(toasts(tap), std::vector<int>{154});
+  EXPECT_FALSE(hub()->m_savePending);
+}
+
+// The save-slot panel with two real saves and a damaged slot: rows, the damaged mark, loading the older
+// slot takes the game back. The panel is captured as a PNG.
+TEST_F(SlotsTest, SlotPanelListsLoadsAndMarksDamagedFiles) {
+  play();
+  const int first = frame();
+  saveAndWait(1);
+  const int firstEnd = frame();
+  pf::Loop::get().step(40);
+  saveAndWait(2);
+  st::writeFile(dir.file("game.3"), "short");
+  hub()->openRecordLayer();
+  auto* panel = dynamic_cast<RecordLayer*>(hub()->m_module);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->name(), "record");
+  pf::Loop::get().step(2);
+  auto* view = dynamic_cast<pf::ui::Scroller*>(panel->root()->child("Record_ScrollView"));
+  ASSERT_NE(view, nullptr);
+  // Rows top-down: name and date line, and whether the load button is offered.
+  std::vector<pf::Elem*> rows;
+  for (pf::Elem* c : view->children())
+    if (c->find("Name_Text")) rows.push_back(c);
+  std::sort(rows.begin(), rows.end(), [](pf::Elem* a, pf::Elem* b) { return a->position().y > b->position().y; });
+  ASSERT_EQ(rows.size(), 3u);
+  std::vector<std::string> names;
+  for (pf::Elem* r : rows) names.push_back(dynamic_cast<pf::ui::Caption*>(r->find("Name_Text"))->text());
+  EXPECT_EQ(names, (std::vector<std::string>{"Slot 3", "Slot 2", "Slot 1"}));
+  auto* damagedRead = dynamic_cast<pf::ui::PushButton*>(rows[0]->find("Button_read"));
+  EXPECT_FALSE(damagedRead->enabled());
+  EXPECT_EQ(dynamic_cast<pf::ui::Caption*>(rows[0]->find("Text_Date"))->text(), "Damaged save");
+  EXPECT_TRUE(dynamic_cast<pf::ui::PushButton*>(rows[2]->find("Button_read"))->enabled());
+  EXPECT_EQ(panel->count(), 3);
+  std::string shots = std::string(MIREL_BUILD_DIR) + "/shots";
+  emu::makeDirs(shots);
+  EXPECT_TRUE(pf::Loop::get().capture(shots + "/record_panel.png"));
+  // Load the older slot (prompt 8 first): the game goes back to it.
+  pf::Touches::shared().tap(rows[2]->find("Button_read"));
+  ASSERT_EQ(hub()->promptCode(), 8);
+  pf::Loop::get().step(1);
+  panel->loadRecord(1);
+  ASSERT_TRUE(pf::Loop::get().stepUntil([&] { return frame() <= firstEnd + 2; }, 300, 60000));
+  EXPECT_GE(frame(), first);
+}
+
+}  // namespace
+
+namespace {
+
+// The disc switch on a three-disc game with disc 1 inserted: names, the "using" mark, a choice reaches the
+// core and closes the panel. Captured as a PNG.
+TEST_F(SlotsTest, DiskPanelListsDiscsAndSwitches) {
+  play("{\"disks\":3,\"disk\":1}");
+  EXPECT_EQ(ChangeDiskLayer::baseName("/sdcard/roms/game.disc.bin"), "game.disc");
+  EXPECT_EQ(ChangeDiskLayer::baseName("plain"), "plain");
+  auto* disks = new ChangeDiskLayer();
+  ASSERT_TRUE(disks->initDisk());
+  disks->autorelease();
+  hub()->addChild(disks);
+  auto* view = dynamic_cast<pf::ui::Scroller*>(disks->child("root")->child("ChangeScrollView"));
+  ASSERT_NE(view, nullptr);
+  std::vector<pf::Elem*> rows(view->children().begin(), view->children().end());
+  std::sort(rows.begin(), rows.end(), [](pf::Elem* a, pf::Elem* b) { return a->position().y > b->position().y; });
+  ASSERT_EQ(rows.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(dynamic_cast<pf::ui::Caption*>(rows[i]->find("ChangeDiskName"))->text(), "game" + std::to_string(i));
+    auto* b = dynamic_cast<pf::ui::PushButton*>(rows[i]->find("Button_commit"));
+    EXPECT_EQ(b->tag(), i);
+    EXPECT_EQ(b->normalLook().name == "res1_5_0/changdisk/change_btn_using.png", i == 1) << i;
+  }
+  pf::Loop::get().step(1);
+  std::string shots = std::string(MIREL_BUILD_DIR) + "/shots";
+  emu::makeDirs(shots);
+  EXPECT_TRUE(pf::Loop::get().capture(shots + "/disk_panel.png"));
+  const int before = st::coreCount("emu_setDisk");
+  pf::Touches::shared().tap(rows[2]->find("Button_commit"));
+  EXPECT_EQ(st::coreCount("emu_setDisk"), before + 1);
+  EXPECT_EQ(mirel_emu_geCurDiskIndex(), 2);
+  pf::Loop::get().step(1);
+  for (pf::Elem* c : hub()->children()) EXPECT_EQ(dynamic_cast<ChangeDiskLayer*>(c), nullptr);
+}
+
+}  // namespace
