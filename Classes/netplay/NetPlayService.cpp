@@ -391,6 +391,10 @@ void NetPlayService::afterSendState() {
   m_nRawKey = 0;
   m_nLastSentKey = -1;  // the next own key goes out whatever it is
   m_rb.setLastRemoteKey(0);
+  // Whoever asked goes on from this state as the opponent: from here on the own inputs must reach it,
+  // even when its player information has not come yet (frames run alone would be final here with
+  // keys it never learns).
+  m_bAlone = false;
   // The state just sent holds every frame before it, and the requester goes on from there: those
   // frames are final here too, or a late opponent input would still roll them back on this side
   // alone.
