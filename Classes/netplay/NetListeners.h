@@ -20,18 +20,6 @@ struct MsgData {
   ByteBuf* data;  // reader positioned after the command code
 };
 
-// What one link may make the library hold, and how long each wait on it may last. The defaults
-// leave room for a slow mobile match (a whole saved state over a few KB/s, a stalled radio); the
-// session reads each from its setting before every connect or accept. 0 turns a time limit off.
-struct LinkLimits {
-  size_t maxQueuedMessages = 4096;
-  size_t maxQueuedBytes = size_t(8) << 20;
-  int helloMs = 60000;    // link open until the peer's hello (or hello result) arrived
-  int frameMs = 60000;    // a frame's first byte until its last
-  int sendMs = 60000;     // one frame's send, once the peer stops taking bytes
-  int silenceMs = 90000;  // nothing at all received: the link counts as lost
-};
-
 // FIFO of received frames between a receive thread (push) and the runner (drain). The drain moves
 // the whole batch out under the lock and the caller handles it outside, so handlers never run
 // with the lock held and a push never waits behind a handler. Bounded in messages and bytes: the

@@ -195,6 +195,7 @@ int NetPlay::Init() {
 
 void NetPlay::beginConnection() {
   m_stopping = false;
+  m_linkLost = false;
   m_retryPending = false;
   m_teardownRequested = false;
   Lock lock(m_sessionMutex);
@@ -253,6 +254,7 @@ int NetPlay::openLink(bool accept, const char* host, unsigned short port) {
     m_msgQueue.resetPeak();
     sock = new Socket(Socket::KIND_TCP);
     TcpListerner* listener = new TcpListerner(this);
+    listener->SetLimits(m_limits);
     sock->SetProtocal(new LVProtocal);
     sock->SetListerner(listener);
     std::lock_guard<std::mutex> g(m_linkMutex);
@@ -341,8 +343,30 @@ bool NetPlay::serviceFrameStart() {
     runRequestedTeardown();
     return false;
   }
+  // A send that failed inside a step which then set the state again (a state answer) still ends
+  // the link on the lost-link road.
+  if (m_linkLost.load() && m_bConnected) m_nState = NETPLAY_STATE_ERROR;
+  checkSilence();
   runPendingCoreWork();
   return true;
+}
+
+void NetPlay::checkSilence() {
+  const int64_t now = ticker() / 1000;
+  // A gap between two calls is a pause on this side (or a slow start), not the peer's silence.
+  if (m_lastUpdateMs == 0 || now - m_lastUpdateMs > 1000) m_silenceFrom = now;
+  m_lastUpdateMs = now;
+  if (m_limits.silenceMs <= 0 || !m_bConnected || m_nState.load() != NETPLAY_STATE_RUNNING || m_bAlone) {
+    m_silenceFrom = now;
+    return;
+  }
+  int64_t heard = m_lastHeardMs.load();
+  if (heard < m_silenceFrom) heard = m_silenceFrom;
+  if (now - heard > m_limits.silenceMs) {
+    char why[96];
+    snprintf(why, sizeof why, "nothing heard from the peer for %d ms", m_limits.silenceMs);
+    dropLink(why);
+  }
 }
 
 void NetPlay::updateIdleState() {
@@ -493,12 +517,14 @@ void NetPlay::onLinkError(Socket* s) {
     return;
   }
   if (m_stopping) return;
+  m_linkLost = true;
   m_nState = NETPLAY_STATE_ERROR;
   netFinish();
 }
 
 void NetPlay::onUrgentMessage(Socket* s, unsigned short cmd, ByteBuf& frame) {
   ReceiveScope scope(this);
+  if (s && s->IsTcp()) m_lastHeardMs = ticker() / 1000;
   SocketListerner* l = s ? s->GetListerner() : nullptr;
   if (!l || !lockForReceive(l)) {
     NETLOG("%s dropped: the link is closing", NetCmdName(cmd));
@@ -522,6 +548,7 @@ bool NetPlay::lockForReceive(SocketListerner* l) {
 
 void NetPlay::onQueuedMessage(Socket* s, MsgData* msg) {
   ReceiveScope scope(this);
+  if (s->IsTcp()) m_lastHeardMs = ticker() / 1000;
   if (!s->IsTcp()) {
     onRelayQueued(s, msg);
     return;
@@ -730,9 +757,15 @@ void NetPlay::sendHello() {
   sendMsg(m_hello);
 }
 
+void NetPlay::markGreeted() {
+  std::lock_guard<std::mutex> g(m_linkMutex);
+  if (m_pListener) m_pListener->MarkGreeted();
+}
+
 void NetPlay::handleHello(ByteBuf& b) {
   _CMD_HELLO h;
   if (!ParseBody(b, h)) return;
+  markGreeted();
   NETLOG("handleHello id = %llu, porder = %d\n", (unsigned long long)h.userId, h.seat);
   if (h.userId != m_hello.userId && m_nPlayerOrder >= 0 && h.seat >= 0) m_bAlone = false;
   int mode = startMode();

@@ -50,7 +50,7 @@ class NetPlay : public NetLinkHandler {
   // Settings (section "default", decimal) of the link limits, read with the key; absent or
   // unreadable: the LinkLimits defaults. Times in milliseconds.
   static const char* const kQueueMessagesSetting;  // "netQueueMessages"
-  static const char* const kQueueBytesSetting;     // "netQueueBytes"
+  static const char* const kQueueBytesSetting;     // "netQueueBytes" (queued in, and waiting to go out)
   static const char* const kHelloTimeoutSetting;   // "netHelloTimeout"
   static const char* const kFrameTimeoutSetting;   // "netFrameTimeout"
   static const char* const kSendTimeoutSetting;    // "netSendTimeout"
@@ -256,6 +256,8 @@ class NetPlay : public NetLinkHandler {
   // A peer broke a bound: one log line, then the TCP link is shut down, so that its receive loop
   // ends on the lost-link road. Any thread.
   void dropLink(const char* why);
+  // The peer's hello (or hello result) came: the link's hello time limit is met.
+  void markGreeted();
 
   // Session effects (the session manager's services).
   void netFinish();
@@ -362,6 +364,9 @@ class NetPlay : public NetLinkHandler {
   bool lockForReceive(SocketListerner* l);  // session lock, given up once l is told to exit
   void applyNetKey();
   void applyLinkLimits();
+  // Start of each Update: while a battle against a peer runs, a link silent for longer than its
+  // limit is dropped. Time between two far-apart calls (a pause here) does not count.
+  void checkSilence();
 
   std::recursive_timed_mutex m_sessionMutex;
   mutable std::mutex m_linkMutex;  // m_pSocket/m_pListener pointers and m_linkBusy
@@ -375,6 +380,9 @@ class NetPlay : public NetLinkHandler {
   std::vector<std::function<void()>> m_coreWork;
   BattleRecord m_lastBattle;
   LinkLimits m_limits;  // read before each connect or accept (session mutex)
+  std::atomic<int64_t> m_lastHeardMs{0};
+  std::atomic<bool> m_linkLost{false};    // the TCP link failed (cleared by a new connect)  // last TCP frame from the peer (receive thread)
+  int64_t m_lastUpdateMs = 0, m_silenceFrom = 0;
   bool m_reported = false;  // the report of this connection went out (cleared by a new connect)
 };
 

@@ -356,7 +356,9 @@ bool NetPlay::applyHelloRoomJson(const std::string& json) {
 void NetPlay::handleHelloRes(ByteBuf& b) {
   netFinish();
   _CMD_HELLO_RES m;
-  if (!ParseBody(b, m) || !applyHelloRoomJson(m.roomJson)) {
+  bool parsed = ParseBody(b, m);
+  if (parsed) markGreeted();
+  if (!parsed || !applyHelloRoomJson(m.roomJson)) {
     // Refused hello (unreadable room text, seat above 3, truncated body): no seat is taken. State 0
     // lets the next Update tear down and show the start mode's dialog.
     NETLOG("handleHelloRes json error %s", m.roomJson.c_str());

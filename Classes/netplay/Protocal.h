@@ -10,6 +10,8 @@ class Protocal {
   virtual ByteBuf* TranslateFrame(ByteBuf* input) = 0;
   // True once the stream announced a frame that cannot be accepted; the link must be dropped.
   virtual bool Failed() const { return false; }
+  // True while part of a frame has arrived and the rest has not.
+  virtual bool InFrame() const { return false; }
 };
 
 class LVProtocal : public Protocal {
@@ -23,6 +25,7 @@ class LVProtocal : public Protocal {
   ~LVProtocal() override;
   ByteBuf* TranslateFrame(ByteBuf* input) override;
   bool Failed() const override { return m_failed; }
+  bool InFrame() const override { return m_step != 0; }
   // Drops a partly assembled frame and starts over at the next length field.
   void Reset();
 

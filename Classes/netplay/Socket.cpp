@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -253,6 +254,7 @@ int Socket::Send(ByteBuf* frame) {
     return 0;
   }
   bool failed = false;
+  const char* why = "Socket send error";
   int total = 0;
   {
     std::lock_guard<std::mutex> sendGuard(m_sendLock);
@@ -263,25 +265,85 @@ int Socket::Send(ByteBuf* frame) {
     }
     CEnDeCode::EnCode(reinterpret_cast<unsigned char*>(frame->GetRaw()) + 4,
                       unsigned(frame->WriterIndex() - 4));
-    while (frame->ReadableBytes() > 0) {
-      ssize_t n = send(fd, frame->GetRaw() + frame->ReaderIndex(), size_t(frame->ReadableBytes()),
-                       MSG_NOSIGNAL);
+    const char* p = frame->GetRaw() + frame->ReaderIndex();
+    size_t left = size_t(frame->ReadableBytes());
+    total = int(left);
+    // Behind bytes already waiting, a frame waits too: frames leave in order.
+    while (left > 0 && m_outAt >= m_out.size()) {
+      ssize_t n = send(fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
-        frame->ReaderIndex(frame->ReaderIndex() + int(n));
-        total += int(n);
+        p += n;
+        left -= size_t(n);
         continue;
       }
-      if (n < 0 && (errno == EINTR || errno == EAGAIN) && !m_shutdown) continue;
+      if (n < 0 && errno == EINTR && !m_shutdown) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !m_shutdown) break;
       failed = true;
       break;
     }
+    if (!failed && left > 0) {
+      size_t waiting = m_out.size() - m_outAt;
+      if (waiting + left > m_maxPending) {
+        why = "Socket send: the peer takes no bytes and the outgoing buffer is full";
+        failed = true;
+      } else {
+        if (waiting == 0) {
+          m_out.clear();
+          m_outAt = 0;
+          m_outProgressMs = ticker() / 1000;
+        }
+        m_out.append(p, left);
+      }
+    }
+    frame->ReaderIndex(frame->WriterIndex());
   }
   if (failed) {
-    NETLOG("Socket send error");
+    NETLOG("%s", why);
     if (m_listener) m_listener->OnError(this, nullptr);
     return 0;
   }
   return total;
+}
+
+void Socket::SetSendLimits(size_t maxPendingBytes, int stallMs) {
+  std::lock_guard<std::mutex> sendGuard(m_sendLock);
+  m_maxPending = maxPendingBytes;
+  m_stallMs = stallMs;
+}
+
+bool Socket::HasPending() {
+  std::lock_guard<std::mutex> sendGuard(m_sendLock);
+  return m_outAt < m_out.size();
+}
+
+bool Socket::FlushPending() {
+  std::lock_guard<std::mutex> sendGuard(m_sendLock);
+  int fd = m_fd.load();
+  if (fd < 0) return false;
+  while (m_outAt < m_out.size()) {
+    ssize_t n = send(fd, m_out.data() + m_outAt, m_out.size() - m_outAt, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      m_outAt += size_t(n);
+      m_outProgressMs = ticker() / 1000;
+      continue;
+    }
+    if (n < 0 && errno == EINTR && !m_shutdown) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !m_shutdown) break;
+    return false;
+  }
+  if (m_outAt >= m_out.size()) {
+    m_out.clear();
+    m_outAt = 0;
+  } else if (m_outAt > (size_t(1) << 20) && m_outAt > m_out.size() / 2) {
+    m_out.erase(0, m_outAt);
+    m_outAt = 0;
+  }
+  return true;
+}
+
+bool Socket::SendStalled(int64_t nowMs) {
+  std::lock_guard<std::mutex> sendGuard(m_sendLock);
+  return m_stallMs > 0 && m_outAt < m_out.size() && nowMs - m_outProgressMs > m_stallMs;
 }
 
 int Socket::Recv(char* buffer, int size) {
@@ -349,31 +411,57 @@ void SocketListerner::RunTcp() {
   Socket* ctx = m_context;
   Protocal* proto = ctx->GetProtocal();
   ByteBuf* rb = new ByteBuf(Socket::kRecvBufferSize);
+  auto nowMs = [] { return ticker() / 1000; };
+  const int64_t opened = nowMs();
+  int64_t frameStart = -1;  // first byte of a frame not yet whole
+  char why[128];
+  auto fail = [&](const char* text) {
+    NETLOG("%s", text);
+    delete rb;
+    OnError(ctx, nullptr);
+  };
+  ctx->SetSendLimits(m_limits.maxQueuedBytes, m_limits.sendMs);
+  // Waits in short slices, so that each time limit is looked at while nothing arrives.
   while (m_bExit.load() != 1) {
     int fd = ctx->GetSocketId();
-    ssize_t n = fd >= 0 ? recv(fd, rb->GetRaw(), size_t(Socket::kRecvBufferSize), 0) : -1;
+    if (fd < 0) return fail("Socket recv error");
+    pollfd pfd{fd, short(POLLIN | (ctx->HasPending() ? POLLOUT : 0)), 0};
+    int r = poll(&pfd, 1, 100);
+    if (r < 0 && errno != EINTR) return fail("Socket recv error");
+    const int64_t now = nowMs();
+    if (r > 0 && (pfd.revents & POLLOUT) && !ctx->FlushPending()) return fail("Socket send error");
+    if (ctx->SendStalled(now)) {
+      snprintf(why, sizeof why, "tcp link lost: the peer took no bytes for %d ms", m_limits.sendMs);
+      return fail(why);
+    }
+    if (!IsGreeted() && m_limits.helloMs > 0 && now - opened > m_limits.helloMs) {
+      snprintf(why, sizeof why, "tcp link dropped: no hello within %d ms", m_limits.helloMs);
+      return fail(why);
+    }
+    if (frameStart >= 0 && m_limits.frameMs > 0 && now - frameStart > m_limits.frameMs) {
+      snprintf(why, sizeof why, "tcp link dropped: a frame took longer than %d ms", m_limits.frameMs);
+      return fail(why);
+    }
+    if (r <= 0 || !(pfd.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t n = recv(fd, rb->GetRaw(), size_t(Socket::kRecvBufferSize), MSG_DONTWAIT);
     int err = errno;
     NETLOG("tcp recv %d\n", int(n));
-    if (n < 0 && err == EINTR && !ctx->IsShutdown()) continue;
-    if (n < 1) {
-      NETLOG("Socket recv error");
-      delete rb;
-      OnError(ctx, nullptr);
-      return;
-    }
+    if (n < 0 && (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) && !ctx->IsShutdown()) continue;
+    if (n < 1) return fail("Socket recv error");
     rb->ReaderIndex(0);
     rb->WriterIndex(int(n));
+    bool completed = false;
     while (ByteBuf* frame = proto->TranslateFrame(rb)) {
       CEnDeCode::DeCode(reinterpret_cast<unsigned char*>(frame->GetRaw()) + 4,
                         unsigned(frame->Capacity() - 4));
       OnMessage(ctx, frame);
+      completed = true;
     }
-    if (proto->Failed()) {
-      NETLOG("Socket recv error: frame refused");
-      delete rb;
-      OnError(ctx, nullptr);
-      return;
-    }
+    if (proto->Failed()) return fail("Socket recv error: frame refused");
+    if (!proto->InFrame())
+      frameStart = -1;
+    else if (frameStart < 0 || completed)
+      frameStart = now;
   }
   delete rb;
   OnClose(ctx, true);

@@ -13,10 +13,25 @@
 #include "netplay/CThread.h"
 #include "netplay/Protocal.h"
 
+#include <string>
+
 class Socket;
 
 // Time of day in microseconds, formed in 64 bits.
 int64_t ticker();
+
+// What one link may make the library hold, and how long each wait on it may last. The defaults
+// leave room for a slow mobile match (a whole saved state over a few KB/s, a stalled radio); the
+// session reads each from its setting before every connect or accept. 0 turns a time limit off.
+struct LinkLimits {
+  size_t maxQueuedMessages = 4096;
+  size_t maxQueuedBytes = size_t(8) << 20;
+  int helloMs = 60000;    // link open until the peer's hello (or hello result) arrived
+  int frameMs = 60000;    // a frame's first byte until its last
+  int sendMs = 60000;     // one frame's send, once the peer stops taking bytes
+  int silenceMs = 90000;  // nothing at all received: the link counts as lost
+};
+
 
 class SocketListerner : public CThread {
  public:
@@ -37,6 +52,12 @@ class SocketListerner : public CThread {
   virtual void OnOpen(Socket* s) = 0;
   virtual void OnError(Socket* s, const char* text) = 0;
 
+  // Limits of the link, set before Connect or Accept.
+  void SetLimits(const LinkLimits& limits) { m_limits = limits; }
+  // The peer's hello (or hello result) arrived: the hello time limit no longer applies.
+  void MarkGreeted() { m_greeted.store(true); }
+  bool IsGreeted() const { return m_greeted.load(); }
+
   // For handlers on the receive thread: takes a session mutex in short timed slices and gives
   // up once the exit flag is set, so a teardown that holds the mutex and joins us cannot hang.
   template <class TimedMutex>
@@ -49,6 +70,8 @@ class SocketListerner : public CThread {
 
   std::atomic<char> m_bExit;
   Socket* m_context;
+  LinkLimits m_limits;
+  std::atomic<bool> m_greeted{false};
 };
 
 class Socket {
@@ -84,9 +107,18 @@ class Socket {
   // thread has been joined (DestroyLink does it in that order).
   int Close();
   // Sends the frame's bytes from its reader index; scrambles TCP frames after the length field in
-  // place. Whole frames never interleave across threads. TCP: bytes sent, 0 on failure (after the
-  // listener's OnError); UDP: 0.
+  // place. Whole frames never interleave across threads. TCP: never waits for the peer: what the
+  // system does not take at once waits in the socket's outgoing buffer, which the receive thread
+  // hands on as the peer reads; bytes taken (the frame's size), 0 on failure (after the listener's
+  // OnError), also when the outgoing buffer would pass its bound. UDP: 0.
   int Send(ByteBuf* frame);
+  // Outgoing buffer bound and how long it may wait without the peer taking a byte (0: no limit).
+  void SetSendLimits(size_t maxPendingBytes, int stallMs);
+  // Receive thread: hands waiting bytes on without blocking; false on a send error.
+  bool FlushPending();
+  bool HasPending();
+  // Waiting bytes have made no progress for longer than the stall limit.
+  bool SendStalled(int64_t nowMs);
   // One datagram; its sender becomes the peer address. Size, 0 for a datagram to skip (empty, or
   // from an address the relay filter refuses), -1 on error or after Shutdown.
   int Recv(char* buffer, int size);
@@ -120,7 +152,12 @@ class Socket {
   std::atomic<bool> m_havePeer;
   bool m_filterSource;
   std::mutex m_fdLock;    // descriptor life: open, shutdown, close
-  std::mutex m_sendLock;  // held from scrambling to the last byte of a frame
+  std::mutex m_sendLock;  // held from scrambling to the last byte of a frame (sent or buffered)
+  std::string m_out;      // scrambled bytes the system has not taken yet (m_sendLock)
+  size_t m_outAt = 0;
+  int64_t m_outProgressMs = 0;
+  size_t m_maxPending = size_t(8) << 20;
+  int m_stallMs = 0;
   std::mutex m_peerLock;  // UDP peer address (written by the receive thread, read by senders)
 };
 

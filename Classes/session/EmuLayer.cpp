@@ -228,11 +228,13 @@ void EmuLayer::savePng(const std::string& name, StateCallback done) {
   target->begin(true, pf::Color4B(0, 0, 0, 0));
   target->draw(sprite);
   target->end();
-  target->save(name, true, [done](pf::RenderTarget*, const std::string& full) {
+  target->save(name, true, [done](pf::RenderTarget* t, const std::string& full) {
+    // The write's own result: an old thumbnail under the same name must not pass for the new one.
+    bool written = t && t->lastSaveOk();
     if (EmuLayer* layer = dynamic_cast<EmuLayer*>(EmuManager::Instance()->screen()))
-      layer->saveFinish(PngKind::Thumbnail, full, done);
+      layer->saveFinish(PngKind::Thumbnail, full, done, written);
     else if (done)
-      done(emu::fileSize(full) <= 0, nullptr);
+      done(!written || emu::fileSize(full) <= 0, nullptr);
   });
 }
 
@@ -257,19 +259,24 @@ void EmuLayer::savePng(const std::string& path, int width, int height, StateCall
   target->draw(sprite);
   target->end();
   LOGE("pngPath %s", path.c_str());
-  target->save(path, true, [done](pf::RenderTarget*, const std::string& full) {
+  target->save(path, true, [done](pf::RenderTarget* t, const std::string& full) {
+    bool written = t && t->lastSaveOk();
     if (EmuLayer* layer = dynamic_cast<EmuLayer*>(EmuManager::Instance()->screen()))
-      layer->saveFinish(PngKind::Screenshot, full, done);
+      layer->saveFinish(PngKind::Screenshot, full, done, written);
     else if (done)
-      done(emu::fileSize(full) <= 0, const_cast<char*>(full.c_str()));
+      done(!written || emu::fileSize(full) <= 0, const_cast<char*>(full.c_str()));
   });
 }
 
-void EmuLayer::saveFinish(PngKind kind, const std::string& path, StateCallback done) {
+void EmuLayer::saveFinish(PngKind kind, const std::string& path, StateCallback done, bool written) {
   bool shot = kind == PngKind::Screenshot;
   void* user = shot ? const_cast<char*>(path.c_str()) : nullptr;
   long long size = emu::fileSize(path);
-  if (size < 0) {
+  if (!written) {
+    LOGE("saveFinish %s was not written", path.c_str());
+    if (done) done(true, user);
+    size = -1;
+  } else if (size < 0) {
     LOGE("saveFinish %s cannot be opened", path.c_str());
     if (done) done(true, user);
   } else if (size == 0) {

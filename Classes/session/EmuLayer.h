@@ -44,7 +44,8 @@ class EmuLayer : public pf::Elem, public emu::Screen {
 
   enum class PngKind { Thumbnail, Screenshot };
   // Completion of every picture write: reports to its own request's callback.
-  void saveFinish(PngKind kind, const std::string& path, StateCallback done);
+  // written: the picture file was written by this request (an older file of that name does not count).
+  void saveFinish(PngKind kind, const std::string& path, StateCallback done, bool written = true);
 
  protected:
   ~EmuLayer() override;

@@ -19,6 +19,9 @@ bool writeAtomic(const std::string& path, const void* data, size_t size);
 inline bool writeAtomic(const std::string& path, const std::string& text) {
   return writeAtomic(path, text.data(), text.size());
 }
+// Flushes a written file, or the folder that holds path (so that a rename into it lasts), to the disk.
+bool syncFile(const std::string& path);
+bool syncDirOf(const std::string& path);
 // "a/b/c" -> "a/b/" ("" without a slash).
 std::string dirPart(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "engine/bitmap.h"
 
 #include <png.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csetjmp>
@@ -287,13 +288,23 @@ bool writeFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes)
   }
   bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = (fflush(f) == 0) && ok;
+  ok = (fsync(fileno(f)) == 0) && ok;
   ok = (fclose(f) == 0) && ok;
   if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
     unlink(tmp.c_str());
     alog(6, "pf", "writing \"%s\" failed", path.c_str());
+    return false;
   }
-  return ok;
+  // The folder too, so that the rename survives a power cut.
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return true;
 }
 
 bool Bitmap::savePng(const std::string& path, bool alpha) const {

@@ -329,6 +329,13 @@ bool Files::write(const std::string& path, const void* data, size_t size) {
     ::unlink(tmp.c_str());
     return false;
   }
+  // The folder too, so that the rename survives a power cut.
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    if (::fsync(dfd) != 0 && errno != EINVAL && errno != EROFS)
+      pf::logError("write %s: folder sync failed: %s", path.c_str(), strerror(errno));
+    ::close(dfd);
+  }
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "../common/menu_probe.h"
 #include "../common/net_util.h"
@@ -206,6 +207,135 @@ TEST_F(HostProbe, FramesBeforeTheHelloAreHeldOnlyUpToTheQueueBounds) {
     ASSERT_TRUE(st::loadTestCore());
     netplay::installNetPlayServices();
   }
+}
+
+// Bytes one at a time, each followed by a short look for the host's close, while the session runs
+// as the loading scene drives it; true once the host closed the link.
+bool trickleUntilClosed(adv::Peer& peer, const std::string& bytes, int everyMs, int timeoutMs) {
+  EmuManager* mgr = EmuManager::Instance();
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  size_t at = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (at < bytes.size() && !peer.sendRaw(bytes.substr(at++, 1))) return true;
+    std::string body;
+    for (int left = everyMs; left > 0; left -= 20) {
+      if (NetPlay* n = mgr->netPlay()) n->Update(0);
+      pf::UiQueue::drain();
+      if (peer.receive(&body, 20) == -2) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(HostProbe, APeerTricklingBytesIsDroppedAtTheHelloOrFrameLimit) {
+  struct Case {
+    const char* name;
+    bool helloFirst;
+    const char* log;
+  } cases[] = {
+      {"no hello comes", false, "tcp link dropped: no hello within 600 ms"},
+      {"a frame after the hello never ends", true, "tcp link dropped: a frame took longer than 600 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetPlayService* svc = host({{NetPlay::kHelloTimeoutSetting, c.helloFirst ? "60000" : "600"},
+                                {NetPlay::kFrameTimeoutSetting, c.helloFirst ? "600" : "60000"}});
+    ASSERT_NE(svc, nullptr);
+    pf::LogTap tap;
+    adv::Peer peer;
+    ASSERT_TRUE(peer.connectTo(port));
+    if (c.helloFirst) ASSERT_TRUE(peer.send(CMD_HELLO, adv::helloBody(1002, 1)));
+    // A long notice, one byte every 100 ms.
+    std::string slow = adv::frame(CMD_NOTICE, adv::Body().i32(200).raw(std::string(200, 'n')).bytes(), adv::Peer::kDefaultKey);
+    EXPECT_TRUE(trickleUntilClosed(peer, slow, 100, 8000)) << "the host kept the link";
+    EXPECT_TRUE(tap.contains(c.log));
+    EXPECT_TRUE(endsOnTheLostLinkRoad());
+    if (EmulatorEngine* e = mgr->engine()) e->reset();
+    st::resetSession();
+    ASSERT_TRUE(st::loadTestCore());
+    netplay::installNetPlayServices();
+  }
+}
+
+TEST_F(HostProbe, APeerThatStopsReadingNeverHoldsTheSessionLockAndIsDropped) {
+  // Large states, asked for again and again by a peer that reads nothing: either nothing moves for
+  // the send limit, or the outgoing bytes reach their bound first.
+  struct Case {
+    const char* name;
+    const char* sendMs;
+    const char* queueBytes;
+    int askEveryMs;
+    const char* log;
+  } cases[] = {
+      {"stalled", "1000", "67108864", 250, "tcp link lost: the peer took no bytes for 1000 ms"},
+      {"outgoing bound", "60000", "8388608", 20, "the peer takes no bytes and the outgoing buffer is full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    adv::Peer peer;
+    port = tnet::freePort();
+    sessionLog.reset(new pf::LogTap);
+    std::string rom = st::writeRom(dir, "big", R"({"stateSize":524288})");
+    st::launch({{"gameMode", "FBA"},
+                {"ugcPath", dir.file("big")},
+                {NetPlay::kSendTimeoutSetting, c.sendMs},
+                {NetPlay::kQueueBytesSetting, c.queueBytes}},
+               "{\"romPath\":\"" + rom + "\",\"startMode\":1,\"serverPort\":\"" + std::to_string(port) +
+                   "\",\"userID\":\"1001\"}");
+    mgr->update();
+    NetPlayService* svc = nullptr;
+    ASSERT_TRUE(st::waitFor([&] {
+      svc = dynamic_cast<NetPlayService*>(mgr->netPlay());
+      return svc && svc->localPort() == port;
+    }));
+    ASSERT_TRUE(peer.connectTo(port, 3000, 4096));
+    ASSERT_TRUE(peer.send(CMD_HELLO, adv::helloBody(1002, 1)));
+    ASSERT_TRUE(st::waitFor([&] {
+      mgr->update();
+      return mgr->state() == EMU_STATE_RUN;
+    }));
+    EmulatorEngine* engine = mgr->engine();
+    ASSERT_NE(engine, nullptr);
+    engine->setUiLayer(keys.layer());
+    engine->start();
+    engine->pushCmd(EMU_TYPE_SOUND, 1);
+    ASSERT_TRUE(st::waitFor([&] { return svc->figures().netFrame > 5; }));
+    pf::LogTap tap;
+    bool dropped = false, lockFree = true;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!dropped && std::chrono::steady_clock::now() < end) {
+      peer.send(CMD_LOAD_STATE, adv::Body().u8(1).bytes());
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.askEveryMs));
+      // The runner's frame takes the session lock and gives it back: never held through a send.
+      // (Against the wall clock: the form ThreadSanitizer follows, as the receive threads use.)
+      if (svc->sessionMutex().try_lock_until(std::chrono::system_clock::now() + std::chrono::seconds(2)))
+        svc->sessionMutex().unlock();
+      else
+        lockFree = false;
+      dropped = tap.contains(c.log);
+    }
+    EXPECT_TRUE(lockFree) << "a blocked send held the session lock";
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(endsOnTheLostLinkRoad());
+    if (EmulatorEngine* e = mgr->engine()) e->reset();
+    st::resetSession();
+    ASSERT_TRUE(st::loadTestCore());
+    netplay::installNetPlayServices();
+  }
+}
+
+TEST_F(HostProbe, APeerSilentDuringTheBattleIsDroppedAsLost) {
+  adv::Peer peer;
+  NetPlayService* svc = battle(peer, {{NetPlay::kSilenceTimeoutSetting, "800"}});
+  ASSERT_NE(svc, nullptr);
+  // Make the opponent count: one input, then silence (the peer still reads).
+  ASSERT_TRUE(peer.send(CMD_FRAME_UPDATE, adv::Body().i32(8).i32(1).i32(0).bytes()));
+  pf::LogTap tap;
+  ASSERT_TRUE(st::waitFor([&] {
+    countFor(peer, 0, 20);
+    return tap.contains("link dropped: nothing heard from the peer for 800 ms");
+  }, 8000));
+  EXPECT_TRUE(endsOnTheLostLinkRoad());
 }
 
 }  // namespace

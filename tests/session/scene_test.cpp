@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -147,6 +149,19 @@ TEST_F(SceneTest, SaveCommandWritesStateAndThumbnail) {
   EXPECT_EQ(g_failed, 0);
   EXPECT_GT(emu::fileSize(dir.file("game.2")), 0);
   EXPECT_GT(emu::fileSize(dir.file("game.2.png")), 0);
+}
+
+TEST_F(SceneTest, AThumbnailThatCannotBeWrittenFailsTheSaveAndKeepsTheOldPair) {
+  play("FBA");
+  st::writeFile(dir.file("game.2"), "old state");
+  st::writeFile(dir.file("game.2.png"), "old picture");
+  // A folder holds the picture's temporary name: its write fails, the old picture stays.
+  ASSERT_EQ(mkdir((dir.file("game.2.png") + ".tmp" + std::to_string(getpid())).c_str(), 0755), 0);
+  mgr->pushCmd(EMU_CMD_SAVE_STATE, 2, reinterpret_cast<intptr_t>(&onWrite));
+  ASSERT_TRUE(pf::Loop::get().stepUntil([] { return g_calls > 0; }, 300));
+  EXPECT_EQ(g_failed, 1);
+  EXPECT_EQ(st::readFile(dir.file("game.2")), "old state");
+  EXPECT_EQ(st::readFile(dir.file("game.2.png")), "old picture");
 }
 
 TEST_F(SceneTest, EmptyThumbnailRemovesItselfAndItsStateButScreenshotOnlyItself) {

@@ -16,6 +16,7 @@ namespace {
 struct ThumbScreen : emu::Screen {
   std::mutex mu;
   std::vector<std::string> names;
+  std::atomic<bool> fail{false};  // the thumbnail could not be written
   void setVideoData(const uint16_t*, int, int) override {}
   void setMode(int) override {}
   void savePngNextFrame(const std::string& name, StateCallback cb) override {
@@ -23,7 +24,7 @@ struct ThumbScreen : emu::Screen {
       std::lock_guard<std::mutex> lock(mu);
       names.push_back(name);
     }
-    if (cb) cb(false, nullptr);  // as a written thumbnail reports
+    if (cb) cb(fail.load(), nullptr);  // as a written (or failed) thumbnail reports
   }
   std::vector<std::string> taken() {
     std::lock_guard<std::mutex> lock(mu);
@@ -126,6 +127,50 @@ TEST_F(WorkersTest, LoadRestoresTheSavedFrameAndMissingSlotFails) {
   }
   EXPECT_EQ(st::coreCount("emu_loadState"), loads);
   EXPECT_EQ(st::coreRam(TESTCORE_RAM_FRAME, 4), 10u);
+}
+
+TEST_F(WorkersTest, ASaveIsReportedOnlyWhenTheWholeStateAndItsThumbnailAreWritten) {
+  struct Case {
+    const char* name;
+    const char* fault;  // of the core's next state save
+    bool thumbFails;
+  } cases[] = {
+      {"the core writes half the state", "\"truncate\"", false},
+      {"the thumbnail cannot be written", "\"none\"", true},
+  };
+  begin("FBA");
+  run(EMU_CMD_SAVE_STATE, 1);
+  ASSERT_EQ(g_failed, 0);
+  const std::string old = st::readFile(dir.file("x/y/game.1"));
+  ASSERT_EQ(old.size(), 65536u);
+  int failed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 5; ++i) mirel_emu_coreLoop(1, 1);  // a later frame: another state
+    ASSERT_EQ(st::coreSet("saveFault", c.fault), 0);
+    ASSERT_EQ(st::coreSet("saveFaultCount", "1"), 0);
+    screen.fail = c.thumbFails;
+    run(EMU_CMD_SAVE_STATE, 1);
+    EXPECT_EQ(g_failed, ++failed);
+    EXPECT_TRUE(st::readFile(dir.file("x/y/game.1")) == old) << "the good save was replaced";
+    EXPECT_FALSE(emu::fileExists(dir.file("x/y/game.1.tmp")));
+  }
+  screen.fail = false;
+  ASSERT_EQ(st::coreSet("saveFault", "\"none\""), 0);
+  run(EMU_CMD_SAVE_STATE, 1);
+  EXPECT_EQ(g_failed, failed);
+  EXPECT_FALSE(st::readFile(dir.file("x/y/game.1")) == old);
+}
+
+TEST_F(WorkersTest, ALoadTheCoreRefusesIsReportedAsFailed) {
+  begin("FBA");
+  for (int i = 0; i < 7; ++i) mirel_emu_coreLoop(1, 1);
+  st::writeFile(dir.file("x/y/game.6"), std::string(4096, 'z'));  // no state of this core
+  int loads = st::coreCount("emu_loadState");
+  run(EMU_CMD_LOAD_STATE, 6);
+  EXPECT_EQ(g_failed, 1);
+  EXPECT_EQ(st::coreCount("emu_loadState"), loads + 1);
+  EXPECT_EQ(st::coreRam(TESTCORE_RAM_FRAME, 4), 7u);
 }
 
 TEST_F(WorkersTest, TwoSavesInOneBatchEachKeepTheirSlot) {
