@@ -1,6 +1,5 @@
 #include "menu/MenuPanels.h"
 
-GraphicLayer* GraphicLayer::create(UIMenuLayer*) { return nullptr; }
 SkinLayer* SkinLayer::create(UIMenuLayer*) { return nullptr; }
 ComplainLayer* ComplainLayer::create(UIMenuLayer*) { return nullptr; }
 MissionNewLayer* MissionNewLayer::create(UIMenuLayer*) { return nullptr; }

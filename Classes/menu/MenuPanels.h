@@ -4,15 +4,11 @@
 #pragma once
 #include "engine/elem.h"
 #include "menu/ChangeDiskLayer.h"
+#include "menu/GraphicLayer.h"
 #include "menu/RecordLayer.h"
 #include "menu/PowerLayer.h"
 
 class UIMenuLayer;
-
-class GraphicLayer : public pf::Elem {
- public:
-  static GraphicLayer* create(UIMenuLayer* hub);
-};
 
 // The skin picker: nothing in the menu opens it, and it has no panel.
 class SkinLayer : public pf::Elem {

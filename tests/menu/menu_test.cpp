@@ -432,8 +432,11 @@ TEST_F(MenuTest, PanelsThatCannotBeMadeLeaveTheSlotEmpty) {
   EXPECT_EQ(hub->promptCode(), -1);  // opening a panel closes the dialog first
   EXPECT_TRUE(hub->m_isPause);       // without undoing its pause
   EXPECT_TRUE(tap.contains("openSkinLayer: panel not available"));
+  // A panel that can be made fills the slot, under its name.
   hub->openRecordLayer();
-  hub->openGraphicsLayer();
+  ASSERT_NE(hub->m_module, nullptr);
+  EXPECT_EQ(hub->m_module->name(), "record");
+  hub->openSkinLayer();
   EXPECT_EQ(hub->m_module, nullptr);
 }
 

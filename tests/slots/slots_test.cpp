@@ -19,6 +19,7 @@
 #include "engine/ui/containers.h"
 #include "engine/ui/text.h"
 #include "menu/ChangeDiskLayer.h"
+#include "menu/GraphicLayer.h"
 #include "menu/RecordLayer.h"
 #include "menu/SlotFiles.h"
 #include "menu/UIMenuLayer.h"
@@ -261,6 +262,75 @@ TEST_F(SlotsTest, DiskPanelListsDiscsAndSwitches) {
   EXPECT_EQ(mirel_emu_geCurDiskIndex(), 2);
   pf::Loop::get().step(1);
   for (pf::Elem* c : hub()->children()) EXPECT_EQ(dynamic_cast<ChangeDiskLayer*>(c), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The display panel in local play: pages and boxes, the wrapping arrow, and the filter switch with the
+// stored choice already applied at start. Captured as a PNG.
+TEST_F(SlotsTest, DisplayPanelModesWrapAndTheFilterToggles) {
+  play();
+  EmuConfig* c = mgr->getEmuConfig();
+  c->setConfig("default", "screenMode", "2");
+  c->setConfig("game", "GRAPHIC_EMULATOR", "1");
+  hub()->openGraphicsLayer();
+  auto* panel = dynamic_cast<GraphicLayer*>(hub()->m_module);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->modeCount(), 3);
+  ASSERT_NE(panel->pageView(), nullptr);
+  EXPECT_EQ(panel->pageView()->pageCount(), 5u);
+  EXPECT_EQ(panel->pageView()->currentIndex(), 3u);
+  EXPECT_TRUE(panel->modeBox(3)->selected());
+  EXPECT_TRUE(panel->modeBox(3)->visible());
+  ASSERT_NE(panel->filterButton(), nullptr);
+  EXPECT_EQ(panel->filterButton()->name(), "Button_strength");
+  EXPECT_TRUE(panel->filterButton()->selected());  // stored on and applied at start in local play
+  pf::Loop::get().step(2);
+  std::string shots = std::string(MIREL_BUILD_DIR) + "/shots";
+  emu::makeDirs(shots);
+  EXPECT_TRUE(pf::Loop::get().capture(shots + "/display_panel.png"));
+  // Right on the last mode wraps to the first.
+  pf::Touches::shared().tap(panel->root()->find("Button_right"));
+  EXPECT_EQ(panel->pageView()->currentIndex(), 1u);
+  EXPECT_EQ(c->getString("screenMode"), "0");
+  EXPECT_TRUE(panel->modeBox(1)->selected());
+  EXPECT_FALSE(panel->modeBox(3)->selected());
+  // Left from the first wraps to the last.
+  pf::Touches::shared().tap(panel->root()->find("Button_left"));
+  EXPECT_EQ(panel->pageView()->currentIndex(), 3u);
+  EXPECT_EQ(c->getString("screenMode"), "2");
+  // A box selects its mode.
+  pf::Touches::shared().tap(panel->modeBox(2));
+  EXPECT_EQ(c->getString("screenMode"), "1");
+  EXPECT_FALSE(panel->modeBox(2)->enabled());
+  // Filter: the first press turns the applied filter off, the second on again.
+  pf::Touches::shared().tap(panel->filterButton());
+  EXPECT_EQ(c->getString("game", "GRAPHIC_EMULATOR"), "0");
+  EXPECT_FALSE(panel->filterButton()->selected());
+  pf::Touches::shared().tap(panel->filterButton());
+  EXPECT_EQ(c->getString("game", "GRAPHIC_EMULATOR"), "1");
+  EXPECT_TRUE(panel->filterButton()->selected());
+  EXPECT_TRUE(hub()->m_filterApplied);
+}
+
+// In a network start mode the stored filter is not applied yet: the first press applies it (stays 1).
+TEST_F(SlotsTest, DisplayPanelFirstPressAppliesAStoredFilterOnline) {
+  play();
+  EmuManager::Instance()->parsePlatformJson(R"({"startMode":7})");
+  mgr->getEmuConfig()->setConfig("game", "GRAPHIC_EMULATOR", "1");
+  hub()->m_filterApplied = 0;
+  hub()->openGraphicsLayer();
+  auto* panel = dynamic_cast<GraphicLayer*>(hub()->m_module);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_FALSE(panel->filterButton()->selected());
+  panel->setEmuGraphic();
+  EXPECT_EQ(mgr->getEmuConfig()->getString("game", "GRAPHIC_EMULATOR"), "1");
+  EXPECT_TRUE(panel->filterButton()->selected());
+  panel->setEmuGraphic();
+  EXPECT_EQ(mgr->getEmuConfig()->getString("game", "GRAPHIC_EMULATOR"), "0");
+  EmuManager::Instance()->parsePlatformJson(R"({"startMode":0})");
 }
 
 }  // namespace

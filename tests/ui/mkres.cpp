@@ -366,6 +366,38 @@ void recordPictures() {
   save(panel(540, 88, 12, fill, edge), k + "change_btn.png");
   save(panel(540, 88, 12, dim(fill, 0.85f), accent), k + "change_btn_pressed.png");
   save(panel(540, 88, 12, dim(accent, 0.55f), accent), k + "change_btn_using.png");
+  // Display panel: a screen (448 x 252) with the game picture as each mode places it, and its name.
+  const std::string g = "res1_5_0/graphic/";
+  struct Mode {
+    float x0, y0, x1, y1;
+  } modes[] = {{16, 16, 432, 236}, {80, 16, 368, 236}, {124, 16, 324, 128}};
+  for (int m = 0; m < 3; ++m) {
+    Bitmap s(448, 252);
+    roundRect(s, 0, 16, edge);
+    roundRect(s, 2, 14, hex(0x0B1020));
+    const Mode& md = modes[m];
+    shade(s, [&](int x, int y, float px, float py) {
+      over(s, x, y, hex(0x4C8DFF, 0.85f), cov(roundRectDist(px, py, md.x0, md.y0, md.x1, md.y1, 8)));
+    });
+    save(s, g + "emu_screen_reveal_" + std::to_string(m + 1) + ".png");
+  }
+  Bitmap on = panel(88, 88, 44, accent, accent), off = panel(88, 88, 44, fill, edge);
+  disc(on, 44, 44, 16, hex(0x151C2C));
+  save(off, g + "box.png");
+  save(on, g + "box_on.png");
+  Bitmap offDim = panel(88, 88, 44, fill, edge);
+  save(offDim, g + "box_disabled.png");
+  Bitmap onDim = panel(88, 88, 44, accent, accent);
+  disc(onDim, 44, 44, 16, hex(0x151C2C));
+  save(onDim, g + "box_on_disabled.png");
+  Bitmap fOff = panel(400, 88, 12, fill, accent), fOn = panel(400, 88, 12, accent, accent);
+  save(withText(fOff, "Smooth picture (hq2x): off", 22, pf::Color4B(243, 154, 30, 255)), g + "filter_off.png");
+  save(withText(fOn, "Smooth picture (hq2x): on", 22, pf::Color4B(21, 28, 44, 255)), g + "filter_on.png");
+  Bitmap arrowL = panel(88, 88, 44, fill, accent), arrowR = panel(88, 88, 44, fill, accent);
+  save(withText(arrowL, "<", 32, pf::Color4B(243, 154, 30, 255)), g + "arrow_left.png");
+  save(withText(arrowR, ">", 32, pf::Color4B(243, 154, 30, 255)), g + "arrow_right.png");
+  Bitmap arrowP = panel(88, 88, 44, dim(fill, 0.85f), dim(accent, 0.85f));
+  save(arrowP, g + "arrow_pressed.png");
 }
 
 // The PSP performance panel (ui-style: panel fill, border, accent, 88-point targets).
