@@ -46,7 +46,15 @@ const char* NetCmdName(unsigned short cmd) {
 bool IsKnownCommand(unsigned short cmd) { return strcmp(NetCmdName(cmd), "CMD_UNKNOWN") != 0; }
 
 void LogBadFrame(unsigned short cmd, const char* why) {
-  NETLOG("bad %s frame dropped: %s", NetCmdName(cmd), why ? why : "malformed");
+  // A peer can send bad frames as fast as it likes: a few lines a second per command, then a count.
+  static LogBurst bursts[64];
+  long long skipped = 0;
+  if (!bursts[cmd % 64].allow(&skipped)) return;
+  if (skipped > 0)
+    NETLOG("bad %s frame dropped: %s (%lld more bad frames not logged)", NetCmdName(cmd), why ? why : "malformed",
+           skipped);
+  else
+    NETLOG("bad %s frame dropped: %s", NetCmdName(cmd), why ? why : "malformed");
 }
 
 // --- BodyReader ---------------------------------------------------------------------------------

@@ -588,8 +588,12 @@ void NetPlay::handleMsg() {
   m_msgQueue.drain(batch);
   m_dropBatch = false;
   for (MsgData* m : batch) {
-    if (!m_dropBatch && !dispatchQueued(m->cmd, *m->data))
-      NETLOG("%s::handleMsg error cmd = %d", serviceName(), int(m->cmd));
+    if (!m_dropBatch && !dispatchQueued(m->cmd, *m->data)) {
+      static LogBurst burst;
+      long long skipped = 0;
+      if (burst.allow(&skipped))
+        NETLOG("%s::handleMsg error cmd = %d (%lld more not logged)", serviceName(), int(m->cmd), skipped);
+    }
     delete m;
   }
 }

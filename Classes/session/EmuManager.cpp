@@ -3,6 +3,11 @@
 #include <android/log.h>
 #include <rapidjson/document.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+
 #include "engine/json.h"
 
 #include <chrono>
@@ -90,6 +95,17 @@ bool isArcade(const std::string& mode) { return mode == "FBA" || mode == "FBA_V2
 
 std::string cut255(const std::string& text) { return text.size() > kRoomTextMax ? text.substr(0, kRoomTextMax) : text; }
 
+// A JSON number as a whole number: NaN reads as 0, anything beyond the 64-bit range as its end
+// (a cast of such a value is undefined).
+long long clampDouble(double d) {
+  if (!(d == d)) return 0;
+  if (d >= 9.2e18) return LLONG_MAX;
+  if (d <= -9.2e18) return LLONG_MIN;
+  return static_cast<long long>(d);
+}
+// A whole number for an int32 field: clamped to its range.
+int32_t clampInt32(long long v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v); }
+
 // Launch JSON readers: the Java half may send numbers as texts and texts as numbers.
 struct JsonReader {
   const rapidjson::Value& obj;
@@ -104,7 +120,7 @@ struct JsonReader {
     if (v->IsString()) return std::string(v->GetString(), v->GetStringLength());
     if (v->IsInt64()) return std::to_string(v->GetInt64());
     if (v->IsUint64()) return std::to_string(v->GetUint64());
-    if (v->IsDouble()) return std::to_string(static_cast<long long>(v->GetDouble()));
+    if (v->IsDouble()) return std::to_string(clampDouble(v->GetDouble()));
     if (v->IsBool()) return v->GetBool() ? "1" : "0";
     return def;
   }
@@ -113,14 +129,24 @@ struct JsonReader {
     if (!v) return def;
     if (v->IsInt64()) return v->GetInt64();
     if (v->IsUint64()) return static_cast<long long>(v->GetUint64());
-    if (v->IsDouble()) return static_cast<long long>(v->GetDouble());
+    if (v->IsDouble()) return clampDouble(v->GetDouble());
     if (v->IsBool()) return v->GetBool() ? 1 : 0;
     if (v->IsString()) return atoll(v->GetString());
     return def;
   }
 };
 
-uint16_t portOf(const std::string& text) { return static_cast<uint16_t>(atoi(text.c_str()) & 0xFFFF); }
+// A port from the launch JSON; outside 0..65535 (or not a number) it is refused for the default.
+uint16_t portOf(const std::string& text) {
+  errno = 0;
+  char* end = nullptr;
+  long long v = strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || v < 0 || v > 65535) {
+    __android_log_print(ANDROID_LOG_ERROR, TAG, "parsePlatformJson serverPort %s refused; 5369 is used", text.c_str());
+    return 5369;
+  }
+  return static_cast<uint16_t>(v);
+}
 
 }  // namespace
 
@@ -186,7 +212,7 @@ int EmuManager::parsePlatformJson(const char* text) {
   __EMU_PLAYER* own = roster->getOwnPlayer();
 
   m_romPath = j.text("romPath", "");
-  m_StartMode = static_cast<int>(j.integer("startMode", 0));
+  m_StartMode = clampInt32(j.integer("startMode", 0));
   LOGE("parsePlatformJson m_StartMode: %d", m_StartMode);
   std::string gameMode = emu::launchValue("gameMode");
   {
@@ -205,20 +231,20 @@ int EmuManager::parsePlatformJson(const char* text) {
   std::lock_guard<std::recursive_mutex> lock(roster->mutex());
   room->romExt = runnerMode == "PSP" ? ".iso" : ".zip";
   own->m_device = j.text("device", "");
-  room->pluginAreaVal = static_cast<int32_t>(j.integer("plugin_area_val", 0));
-  room->groupId = static_cast<int32_t>(j.integer("groupId", 10000));
+  room->pluginAreaVal = clampInt32(j.integer("plugin_area_val", 0));
+  room->groupId = clampInt32(j.integer("groupId", 10000));
   room->area = j.text("area", "");
   room->gametype = static_cast<uint8_t>(j.integer("gametype", 0) & 0xFF);
   own->svip = static_cast<uint8_t>(j.integer("sVipLevel", 0) & 0xFF);
   own->vip = static_cast<uint8_t>(j.integer("vipLevel", 0) & 0xFF);
   own->token = j.text("token", "");
-  roster->setOwnSeat(static_cast<int>(j.integer("porder", 0)));
+  roster->setOwnSeat(clampInt32(j.integer("porder", 0)));
   own->userID = static_cast<uint64_t>(atoll(j.text("userID", "0").c_str()));
   own->tourist = j.integer("tourist", 0) != 0 ? 1 : 0;
   own->userName = j.text("userName", "ZELK47");
   own->userIcon = j.text("userIcon", "");
   m_resultShowType = j.text("result_show_type", "");
-  m_oldGame = static_cast<int>(j.integer("oldGame", 0));
+  m_oldGame = clampInt32(j.integer("oldGame", 0));
   m_deviceId = j.text("device_id", "");
   m_ramCheckCount = 0;
   std::string ramCheck = j.text("ramCheck", "");
@@ -231,7 +257,7 @@ int EmuManager::parsePlatformJson(const char* text) {
     }
   }
   room->rankingID = j.text("rankingID", "10000");
-  m_cheatEnable = static_cast<int>(j.integer("cheatEnable", 1));
+  m_cheatEnable = clampInt32(j.integer("cheatEnable", 1));
 
   m_isNetReady.store(true);
   m_netSaveSuffix = "_lob";
@@ -271,8 +297,8 @@ int EmuManager::parsePlatformJson(const char* text) {
       room->seats[0].userName = j.text("p1Name", "null");
       room->seats[1].userName = j.text("p2Name", "null");
       if (m_StartMode == START_MODE_SERVER) room->protocol = 1;
-      room->tcptype = static_cast<int32_t>(j.integer("tcptype", 1));
-      room->udpport = static_cast<int32_t>(j.integer("udpport", room->serverPort));
+      room->tcptype = clampInt32(j.integer("tcptype", 1));
+      room->udpport = clampInt32(j.integer("udpport", room->serverPort));
       m_netState = j.text("netState", "");
       m_isNetReady.store(false);
       break;
@@ -286,17 +312,17 @@ int EmuManager::parsePlatformJson(const char* text) {
       m_isNetActive.store(true);
       room->roomID = atoll(j.text("roomID", "0").c_str());
       m_keyIndex = 0;
-      roster->setOwnSeat(static_cast<int>(j.integer("porder", 0)));
+      roster->setOwnSeat(clampInt32(j.integer("porder", 0)));
       roster->setAutoCoin(roster->getOwnSeat() != 0);
       room->seats[0].userName = j.text("p1Name", "null");
       room->seats[1].userName = j.text("p2Name", "null");
-      room->tcptype = static_cast<int32_t>(j.integer("tcptype", 1));
+      room->tcptype = clampInt32(j.integer("tcptype", 1));
       m_netState = j.text("netState", "");
-      room->netPlayers = static_cast<int32_t>(j.integer("netPlayers", 1));
+      room->netPlayers = clampInt32(j.integer("netPlayers", 1));
       room->gamePlayers =
-          m_StartMode == START_MODE_ROOM2 ? 2 : static_cast<int32_t>(j.integer("gamePlayers", 2));
-      room->roomSilent = static_cast<int32_t>(j.integer("roomSilent", 0));
-      room->RoomMode = static_cast<int32_t>(j.integer("RoomMode", 0));
+          m_StartMode == START_MODE_ROOM2 ? 2 : clampInt32(j.integer("gamePlayers", 2));
+      room->roomSilent = clampInt32(j.integer("roomSilent", 0));
+      room->RoomMode = clampInt32(j.integer("RoomMode", 0));
       m_isNetReady.store(false);
       break;
     case START_MODE_NETCORE:

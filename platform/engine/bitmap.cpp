@@ -18,8 +18,10 @@
 namespace pf {
 namespace {
 
-constexpr int kMaxSide = 16384;
-constexpr int64_t kMaxPixels = 64ll * 1024 * 1024;
+// Decoded pictures stop at what a scene can use: 4096 on a side, 4096 x 4096 pixels (64 MiB of
+// RGBA). A small file can announce far more.
+constexpr int kMaxSide = 4096;
+constexpr int64_t kMaxPixels = 4096ll * 4096;
 
 bool sane(int64_t w, int64_t h) { return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels; }
 

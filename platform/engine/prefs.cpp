@@ -56,11 +56,17 @@ void loadLocked(Store& s, const std::string& path) {
   if (!Files::readText(path, &data)) return;  // no file yet: empty settings
   Json json;
   if (!json.parse(data) || !json.root().isObject()) {
+    // The damaged file is kept aside, so that the next write (of empty settings) does not wipe
+    // what may still be read from it.
+    std::string aside = path + ".damaged";
+    bool kept = Files::rename(path, aside);
     if (json.ok())
-      pf::logError("prefs: %s is not a JSON object; starting with empty settings", path.c_str());
+      pf::logError("prefs: %s is not a JSON object; starting with empty settings%s%s", path.c_str(),
+                   kept ? ", the file is kept as " : ", the file could not be kept aside", kept ? aside.c_str() : "");
     else
-      pf::logError("prefs: %s is damaged (%s at byte %zu); starting with empty settings", path.c_str(),
-                   json.error().c_str(), json.errorOffset());
+      pf::logError("prefs: %s is damaged (%s at byte %zu); starting with empty settings%s%s", path.c_str(),
+                   json.error().c_str(), json.errorOffset(),
+                   kept ? ", the file is kept as " : ", the file could not be kept aside", kept ? aside.c_str() : "");
     return;
   }
   int skipped = 0;
