@@ -558,21 +558,3 @@ void CheatLayer::pasteIntoCheatCode(const std::string& text) {
   if (!panel || !panel->m_dialog) return;
   if (auto* f = field(panel->m_dialog, "TextField_2")) f->setText(text);
 }
-
-// The Java half hands the clipboard text on its own thread: the whole call runs on the UI thread.
-extern "C" JNIEXPORT jint JNICALL Java_com_zelk47_activity_EmuBaseActivity_setPasteForCheat(JNIEnv* env, jobject,
-                                                                                          jstring text) {
-  std::string copy;
-  if (text) {
-    const char* chars = env->GetStringUTFChars(text, nullptr);
-    if (chars) {
-      copy = chars;
-      env->ReleaseStringUTFChars(text, chars);
-    }
-  }
-  pf::UiQueue::post([copy] {
-    if (UIMenuLayer* hub = UIMenuLayer::running()) hub->setCheatLayerCheatVaule(copy.c_str());
-  });
-  LOGD("setPasteForCheat");
-  return 0;
-}

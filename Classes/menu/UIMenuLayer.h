@@ -72,6 +72,8 @@ class UIMenuLayer : public pf::Elem {
   void setOperButtonVisible(bool open, bool a, bool b);
   void setOperTuroButtonVisible(bool open, bool on);
   void setCheatLayerCheatVaule(const char* text);
+  // UI thread: the sign-in answer ("token", "uid") becomes the own player's; false when it does not parse.
+  bool callback_sign(const std::string& json);
   // The cheat panel's view of the session's cheat store (0, "" or no effect without one).
   int getCheatCount();
   std::string getCheatText(int n);

@@ -205,6 +205,8 @@ class EmuManager {
   void setNetPlayForTest(NetPlay* service);
   // Test support: the ROM load result the menu hub and the prompts read.
   void setLoadResultForTest(int result) { m_loadResult.store(result); }
+  // Test support: the session state the Java half's requests check.
+  void setStateForTest(int state) { emuState.store(state); }
   // Test support: a macro player made by the test (owned by the session from then on).
   void setSpKeyForTest(EmuSpKey* macro);
   // Test support: how long leaving waits for the loading thread (2 s otherwise).

@@ -63,7 +63,9 @@ TEST(HostSession, PlaysTheGivenRomOnTheGivenPlugInWithAScript) {
                       "dialog 2\n"
                       "cheat 0030:05\n"
                       "+2 shot play.png\n"
-                      "dump\n");
+                      "dump\n"
+                      "# the dialog pauses the game until it is closed\n"
+                      "tap Button_Cancel\n");
   std::vector<std::string> args = u.values();
   for (const char* a : {"--frames", "400", "--script"}) args.push_back(a);
   args.push_back(script);
