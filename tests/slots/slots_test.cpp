@@ -2,6 +2,8 @@
 // thumbnails, failures shown and survived, damaged slot files kept away from the core.
 #include <android/alog.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -331,6 +333,46 @@ TEST_F(SlotsTest, DisplayPanelFirstPressAppliesAStoredFilterOnline) {
   panel->setEmuGraphic();
   EXPECT_EQ(mgr->getEmuConfig()->getString("game", "GRAPHIC_EMULATOR"), "0");
   EmuManager::Instance()->parsePlatformJson(R"({"startMode":0})");
+}
+
+}  // namespace
+
+namespace {
+
+// List entries are read from their end; the slot is the number after the last "." of the path, so a "." in a
+// folder name does not matter. Malformed entries are skipped.
+TEST(SlotList, EntriesParseFromTheirEnd) {
+  std::vector<slots::Entry> e = slots::parseList(
+      "/data/com.app/u/game.0,/data/com.app/u/game.0.png,2026/01/02 03:04:05;"
+      "/a.b/game.12,/a.b/game.12.png,2026/01/02 03:04:06;"
+      "nocommas;/x/game.3,only-one-comma;/x/game.,p,d;/x/game.7x,p,d;"
+      "/x/game.5,p,d");  // no ";": ignored
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].slot, 0);
+  EXPECT_EQ(e[0].path, "/data/com.app/u/game.0");
+  EXPECT_EQ(e[0].picture, "/data/com.app/u/game.0.png");
+  EXPECT_EQ(e[0].date, "2026/01/02 03:04:05");
+  EXPECT_EQ(e[1].slot, 12);
+  EXPECT_EQ(e[1].path, "/a.b/game.12");
+}
+
+// Network slots: slot 0 first, then by access date, oldest first; equal dates in descending slot order.
+TEST(SlotList, NetworkSlotsOrderByAccessDate) {
+  st::TempDir dir;
+  const std::string base = dir.file("game_lob");
+  const time_t now = time(nullptr);
+  const time_t times[4] = {now - 10, now - 100, now - 300, now - 300};  // slots 0..3
+  for (int n = 0; n <= 3; ++n) {
+    std::string f = base + "." + std::to_string(n);
+    st::writeFile(f, "state");
+    struct timespec ts[2] = {{times[n], 0}, {times[n], 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), ts, 0), 0);
+  }
+  std::vector<slots::Entry> e = slots::parseList(slots::listOnDisk(base, 0, 3, true));
+  std::vector<int> order;
+  for (const auto& x : e) order.push_back(x.slot);
+  EXPECT_EQ(order, (std::vector<int>{0, 3, 2, 1}));
+  EXPECT_EQ(e[1].picture, base + ".3.png");
 }
 
 }  // namespace
