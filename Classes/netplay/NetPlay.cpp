@@ -113,7 +113,7 @@ void NetPlay::showTipsText(const std::string& text) {
 }
 
 // The network waiting layers are not part of this build's loading scene; nothing to remove.
-void NetPlay::closeNetWait() {}
+void NetPlay::closeNetWait() { EmuManager::Instance()->closeNetWait(); }
 
 int NetPlay::startMode() { return EmuManager::Instance()->getStartMode(); }
 

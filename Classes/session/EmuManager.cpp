@@ -626,6 +626,7 @@ void EmuManager::finishExit() {
   if (net && m_isNetActive.load()) {
     net->sendLogOut();
     net->Disconnect();
+    joinReconnect();
     if (m_StartMode >= START_MODE_SERVER) emu::java::exitActivty(m_playerManager->getExitCode());
   } else {
     emu::java::exitActivty(0);
@@ -713,6 +714,10 @@ void EmuManager::resetForTest() {
     if (NetPlay* net = m_netPlay.load()) net->Disconnect();
   }
   m_loadRomThread.Join();
+  if (m_reconnectThread.joinable()) {
+    if (NetPlay* net = m_netPlay.load()) net->Disconnect();
+    joinReconnect();
+  }
   if (EmulatorEngine* engine = this->engine()) engine->reset();
   {
     std::lock_guard<std::mutex> lock(m_silentMutex);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,13 @@ class EmuManager {
   void showNetworkReconnect();
   void showPlayerExit();
   void showNetworkWinDilag(int code, int number);
+  // Network waiting layer: shown once the network side is ready; closeNetWait hides it (any thread).
+  void showNetWait();
+  void closeNetWait();
+  // Dialog 141's confirm (UI thread): the service connects again on a worker, one at a time, behind the
+  // network waiting layer. False when no service or a reconnect still runs.
+  bool reconnect();
+  bool isReconnecting() const { return m_reconnecting.load(); }
   // Silent rooms: closes the lobby connection (the hello result arrived). 0 without a client.
   int CloseGroupSocket();
   void ExitEmu();
@@ -273,6 +281,11 @@ class EmuManager {
   std::atomic<EmuSpKey*> m_spKey{nullptr};
   void deleteCheatAndMacros();
   std::chrono::milliseconds m_loadingJoinTimeout{2000};
+  // The reconnect worker; joined once the service is disconnected (which breaks its connect).
+  std::mutex m_reconnectMutex;
+  std::thread m_reconnectThread;
+  std::atomic<bool> m_reconnecting{false};
+  void joinReconnect();
 };
 
 namespace emu {

@@ -40,20 +40,47 @@ void EmuManager::showNetworkErrorDilag(int code) {
 
 void EmuManager::showNetworkReconnect() {
   LOGD("network dialog %d", 141);
-  withHub([](UIMenuLayer* hub) {
-    hub->showDialog(141, [] {
-      EmuManager* mgr = EmuManager::Instance();
-      NetPlay* net = mgr->netPlay();
-      if (!net) return;
-      mgr->m_oldGame = 1;
-      _EMU_ROOM_INFO room = EmuPlayerManager::getInstance()->copyRoom();
-      std::vector<char> host(room.serverIP.begin(), room.serverIP.end());
-      host.push_back(0);
-      std::vector<char> second(room.secondHost.begin(), room.secondHost.end());
-      second.push_back(0);
-      net->Connect(host.data(), room.serverPort, second.data(), static_cast<unsigned short>(room.udpport));
-    });
+  withHub([](UIMenuLayer* hub) { hub->showDialog(141, [] { EmuManager::Instance()->reconnect(); }); });
+}
+
+bool EmuManager::reconnect() {
+  NetPlay* net = netPlay();
+  if (!net) return false;
+  std::lock_guard<std::mutex> lock(m_reconnectMutex);
+  if (m_reconnecting.load()) {
+    LOGE("reconnect: one is still running");
+    return false;
+  }
+  if (m_reconnectThread.joinable()) m_reconnectThread.join();  // the last one has ended
+  m_oldGame = 1;
+  if (UIMenuLayer* hub = UIMenuLayer::running()) hub->showNetWait();
+  _EMU_ROOM_INFO room = EmuPlayerManager::getInstance()->copyRoom();
+  m_reconnecting.store(true);
+  // Connect blocks until the link is up or fails; the outcome comes through the service's callbacks.
+  m_reconnectThread = std::thread([this, net, room] {
+    std::vector<char> host(room.serverIP.begin(), room.serverIP.end());
+    host.push_back(0);
+    std::vector<char> second(room.secondHost.begin(), room.secondHost.end());
+    second.push_back(0);
+    net->Connect(host.data(), room.serverPort, second.data(), static_cast<unsigned short>(room.udpport));
+    m_reconnecting.store(false);
   });
+  return true;
+}
+
+void EmuManager::joinReconnect() {
+  std::lock_guard<std::mutex> lock(m_reconnectMutex);
+  if (m_reconnectThread.joinable()) m_reconnectThread.join();
+  m_reconnecting.store(false);
+}
+
+void EmuManager::showNetWait() {
+  if (!m_isNetReady.load()) return;
+  withHub([](UIMenuLayer* hub) { hub->showNetWait(); });
+}
+
+void EmuManager::closeNetWait() {
+  withHub([](UIMenuLayer* hub) { hub->closeNetWait(); });
 }
 
 void EmuManager::showPlayerExit() {

@@ -191,3 +191,82 @@ TEST_F(ManagerTest, ProfileWithoutGamePathIsNotWrittenToTheWorkingFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A service whose connect blocks until the test lets it go or the service is disconnected.
+struct SlowConnectNet : FakeNet {
+  std::thread::id connectThread;
+  std::string second;
+  unsigned short secondPort = 0;
+  bool release = false;
+  void Connect(char* h, unsigned short p, char* s, unsigned short sp) override {
+    std::unique_lock<std::mutex> l(mu);
+    ++connects;
+    host = h ? h : "";
+    port = p;
+    second = s ? s : "";
+    secondPort = sp;
+    connectThread = std::this_thread::get_id();
+    cv.notify_all();
+    cv.wait_for(l, std::chrono::seconds(10), [this] { return release || disconnected; });
+  }
+  void serviceClosesWait() { closeNetWait(); }
+  int connectCount() {
+    std::lock_guard<std::mutex> l(mu);
+    return connects;
+  }
+};
+
+}  // namespace
+
+// Dialog 141's confirm: the service connects again on a worker with the room's addresses, behind the
+// network waiting layer; the UI thread is not held, and a second confirm meanwhile starts nothing.
+TEST_F(ManagerTest, ReconnectRunsOnAWorkerOneAtATimeAndTeardownEndsIt) {
+  st::launch({}, "{\"startMode\":2,\"serverIP\":\"10.1.2.3\",\"serverPort\":\"6001\"}");
+  auto* net = new SlowConnectNet;
+  mgr->setNetPlayForTest(net);
+  mgr->networkFinish();
+  probe::MenuStage menu;
+  ASSERT_TRUE(mgr->reconnect());
+  EXPECT_EQ(mgr->oldGame(), 1);
+  ASSERT_TRUE(st::waitFor([&] { return net->connectCount() == 1; }));
+  EXPECT_TRUE(mgr->isReconnecting());
+  EXPECT_FALSE(mgr->reconnect());
+  {
+    std::lock_guard<std::mutex> l(net->mu);
+    EXPECT_EQ(net->host, "10.1.2.3");
+    EXPECT_EQ(net->port, 6001);
+    EXPECT_NE(net->connectThread, std::this_thread::get_id());
+  }
+  ASSERT_NE(menu.hub()->m_netWaitLayer, nullptr);
+  EXPECT_TRUE(menu.hub()->m_netWaitLayer->visible());
+  // The service's close of the wait reaches the hub on the UI thread.
+  net->serviceClosesWait();
+  EXPECT_TRUE(menu.hub()->m_netWaitLayer->visible());
+  pf::UiQueue::drain();
+  EXPECT_FALSE(menu.hub()->m_netWaitLayer->visible());
+  // Once the connect returns, another reconnect may start.
+  {
+    std::lock_guard<std::mutex> l(net->mu);
+    net->release = true;
+    net->cv.notify_all();
+  }
+  ASSERT_TRUE(st::waitFor([&] { return !mgr->isReconnecting(); }));
+  {
+    std::lock_guard<std::mutex> l(net->mu);
+    net->release = false;
+  }
+  ASSERT_TRUE(mgr->reconnect());
+  ASSERT_TRUE(st::waitFor([&] { return net->connectCount() == 2; }));
+  // Teardown disconnects the service, which ends the blocked connect, and joins the worker.
+  mgr->resetForTest();
+  EXPECT_FALSE(mgr->isReconnecting());
+}
+
+TEST_F(ManagerTest, ReconnectWithoutAServiceDoesNothing) {
+  probe::MenuStage menu;
+  EXPECT_FALSE(mgr->reconnect());
+  EXPECT_EQ(mgr->oldGame(), 0);
+  EXPECT_EQ(menu.hub()->m_netWaitLayer, nullptr);
+}
