@@ -18,6 +18,11 @@ bool MoreToucheGesture::init() {
   return true;
 }
 
+void MoreToucheGesture::slide(bool in) {
+  if (m_slide) m_slide(in);
+  else emu::pad::menuInAndOut(in);
+}
+
 int MoreToucheGesture::get2PointLine(pf::Vec2 a, pf::Vec2 b) {
   float d = std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y));
   if (m_startDistance == 0) return int(d);
@@ -25,10 +30,10 @@ int MoreToucheGesture::get2PointLine(pf::Vec2 a, pf::Vec2 b) {
   if (k > m_threshold) {
     pf::log("get2PointLine OUT");
     m_firstTouchId = m_secondTouchId = -1;
-    emu::pad::menuInAndOut(false);
+    slide(false);
     m_startDistance = 0;
   } else if (k < -m_threshold) {
-    emu::pad::menuInAndOut(true);
+    slide(true);
     m_firstTouchId = m_secondTouchId = -1;
     m_startDistance = 0;
     pf::log("get2PointLine IN");
@@ -43,6 +48,7 @@ bool MoreToucheGesture::onTouchesBegan(pf::Touch* t, pf::TouchEvent*) {
   } else if (m_secondTouchId == -1) {
     m_secondTouchId = t->id;
     m_second = t->location;
+    m_startDistance = 0;  // a landing only measures
     m_startDistance = get2PointLine(m_first, m_second);
   }
   return true;
@@ -61,4 +67,6 @@ void MoreToucheGesture::onTouchesMoved(pf::Touch*, pf::TouchEvent* e) {
 void MoreToucheGesture::onTouchesEnded(pf::Touch* t, pf::TouchEvent*) {
   pf::log("get2PointLine %d", t ? t->id : -1);
   m_firstTouchId = m_secondTouchId = -1;
+  // A distance kept from an ended gesture would make the next landing trigger by itself.
+  m_startDistance = 0;
 }
