@@ -292,8 +292,10 @@ void Script::tick(long long frame) {
         if (e.args[0] == "log" && !m_tap) m_tap.reset(new pf::LogTap);
       }
       if (!untilHolds(e)) {
-        if (wallUs() - m_untilStartUs <= int64_t(e.withinMs) * 1000) return;
-        fail(e, "\"" + e.args[0] + " " + e.rest + "\" not met within " + std::to_string(e.withinMs) + " ms");
+        const bool hopeless = untilHopeless(e);
+        if (!hopeless && wallUs() - m_untilStartUs <= int64_t(e.withinMs) * 1000) return;
+        fail(e, hopeless ? "the " + std::string(e.args[0] == "saved" ? "save" : "load") + " failed"
+                         : "\"" + e.args[0] + " " + e.rest + "\" not met within " + std::to_string(e.withinMs) + " ms");
         m_next = m_events.size();  // what follows relied on it
         m_untilStartUs = 0;
         return;
@@ -318,6 +320,15 @@ void Script::finish() {
     const ScriptEvent& e = m_events[m_next];
     fail(e, "\"" + e.args[0] + " " + e.rest + "\" not met before the run ended");
   }
+}
+
+bool Script::untilHopeless(const ScriptEvent& e) const {
+  // A save or load that failed will not succeed by waiting.
+  const std::string& kind = e.args[0];
+  if (kind != "saved" && kind != "loaded") return false;
+  for (auto it = m_ops.rbegin(); it != m_ops.rend(); ++it)
+    if ((*it)->save == (kind == "saved")) return (*it)->done.load() == 2;
+  return false;
 }
 
 bool Script::untilHolds(const ScriptEvent& e) {

@@ -83,6 +83,7 @@ class Script {
  private:
   bool run(const ScriptEvent& e, long long frame);  // false: the event waits (an "until" not met yet)
   bool untilHolds(const ScriptEvent& e);
+  bool untilHopeless(const ScriptEvent& e) const;
   void fail(const ScriptEvent& e, const std::string& why);
 
   std::vector<ScriptEvent> m_events;

@@ -129,6 +129,13 @@ TEST(HostSession, BadInputsSayWhyAndFail) {
   ASSERT_TRUE(hosttest::copy(notCore, broken + "/libnes.so"));
   std::string blocker = d.path + "/a file";
   hosttest::writeFile(blocker, "x");
+  // A ROM whose saves fail, and a script that waits for one.
+  std::string romText = readFile(std::string(MIREL_RES_DIR) + "/roms/demo.rom.json");
+  romText.insert(romText.find('{') + 1, "\"saveFault\": \"fail\",");
+  mkdir((d.path + "/games").c_str(), 0755);
+  hosttest::writeFile(d.path + "/games/NoSave.zip", romText);
+  std::string saveScript = d.path + "/save.txt";
+  hosttest::writeFile(saveScript, "until elem Emulator within 20000\nsave 1\nuntil saved within 20000\n");
   std::string badScript = d.path + "/bad.txt";
   hosttest::writeFile(badScript, "until elem NoSuchPanel within 300\n+1 shot never.png\n");
 
@@ -153,6 +160,11 @@ TEST(HostSession, BadInputsSayWhyAndFail) {
        "did not load (result -1)"},
       {"unwritable output folder", u.values(), blocker + "/out", "cannot write to the output folder"},
       {"failed until", u.values(), d.path + "/o5", "\\\"elem NoSuchPanel\\\" not met"},
+      {"failed save",
+       {"--value", "gameMode=FC", "--value", "romPath=" + d.path + "/games/NoSave", "--value", "libPath=" + u.libDir,
+        "--script", saveScript},
+       d.path + "/o6",
+       "script line 3 (until): the save failed"},
   };
   cases[4].args.push_back("--script");
   cases[4].args.push_back(badScript);
