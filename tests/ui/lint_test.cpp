@@ -198,6 +198,17 @@ const std::vector<PictureCheck> kPictures = {
     {"res1_5_0/power/page_speed.png", 240, 40},
 };
 
+std::string readText(const std::string& path) {
+  std::string out;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+  }
+  return out;
+}
+
 Elem* walk(Elem* root, const std::string& path) {
   Elem* e = root;
   size_t at = 0;
@@ -237,6 +248,31 @@ TEST_F(LintTest, EverySceneFileLoads) {
   }
   closedir(d);
   EXPECT_GT(n, 0);
+}
+
+// Every game mode's "emulator" section names the prompt layouts, and each named file loads.
+TEST_F(LintTest, EveryGameModeNamesLoadablePromptLayouts) {
+  DIR* d = opendir((std::string(MIREL_RES_DIR) + "/config").c_str());
+  ASSERT_NE(d, nullptr);
+  int modes = 0;
+  while (dirent* ent = readdir(d)) {
+    std::string name = ent->d_name;
+    const std::string tail = "_config.xml";
+    if (name.size() <= tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0) continue;
+    if (name.compare(0, 4, "psp_") == 0 || name == "prompt_config.xml") continue;
+    std::string xml = readText(std::string(MIREL_RES_DIR) + "/config/" + name);
+    for (const char* key : {"PromptLayer", "PromptSaveLayer", "PromptWinLayer", "PromptLostLayer"}) {
+      SCOPED_TRACE(name + ": " + key);
+      std::string open = std::string("<") + key + ">", close = std::string("</") + key + ">";
+      size_t a = xml.find(open), b = xml.find(close);
+      ASSERT_TRUE(a != std::string::npos && b != std::string::npos) << "key missing";
+      std::string file = xml.substr(a + open.size(), b - a - open.size());
+      EXPECT_NE(SceneFile::load(file), nullptr) << SceneFile::lastError();
+    }
+    ++modes;
+  }
+  closedir(d);
+  EXPECT_GE(modes, 15);
 }
 
 TEST_F(LintTest, NamedPicturesExistAtTheirSizes) {
