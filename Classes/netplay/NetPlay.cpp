@@ -841,15 +841,14 @@ void NetPlay::addDelaySample(int sequence, int ping) {
   if (sequence >= 0 && sequence < kPingHistory) m_pingHistory[sequence] = int16_t(ping);
 }
 
-void NetPlay::sendPing() {
-  Lock lock(m_sessionMutex);
-  if (!m_bConnected) return;
+_CMD_PING NetPlay::preparePing(const char* what) {
+  // Each ping still unanswered counts as a second.
   uint32_t outstanding = uint32_t(m_nPingsSent) - uint32_t(m_nLastAnswered);
   if (outstanding > 1) m_nPing = clampPing(int64_t(outstanding) * 1000);
   m_nPing = clampPing(m_nPing);
   storeOwnPing(m_nPing);
   m_nPingTime = ticker();
-  NETLOG("sendPing id = %llu, room = %llu, ping = %d, Lindex = %d, Rindex = %d\n",
+  NETLOG("%s id = %llu, room = %llu, ping = %d, Lindex = %d, Rindex = %d\n", what,
          (unsigned long long)m_hello.userId, (unsigned long long)m_hello.roomId, m_nPing, m_nPingsSent,
          m_nLastAnswered);
   _CMD_PING p;
@@ -858,7 +857,13 @@ void NetPlay::sendPing() {
   p.sequence = m_nPingsSent;
   p.ping = m_nPing;
   p.sendTime = m_nPingTime;
-  sendMsg(p);
+  return p;
+}
+
+void NetPlay::sendPing() {
+  Lock lock(m_sessionMutex);
+  if (!m_bConnected) return;
+  sendMsg(preparePing("sendPing"));
   if (m_nPingsSent < INT32_MAX) ++m_nPingsSent;
 }
 

@@ -110,6 +110,8 @@ class NetPlay : public NetLinkHandler {
   virtual void handleResultRep(ByteBuf& b);
   virtual void handleStandRes(ByteBuf& b);
   virtual void handleSitRes(ByteBuf& b);
+  // Seats the player a sit-down answer names; false when it was refused, malformed or not applied.
+  bool applySitRes(ByteBuf& b, _CMD_SIT_RES* out);
   virtual void handlePromoteKickRes(ByteBuf& b);
   virtual void handleVoteKick(ByteBuf& b);
   virtual void handleVoteKickRes(ByteBuf& b);
@@ -124,6 +126,8 @@ class NetPlay : public NetLinkHandler {
   virtual void sendFrameUpdate(_NetInput& input);
   virtual void sendLogOut();
   virtual void sendLoadState(char reason);
+  // The next ping record, with the own ping brought up to date; logged under `what`.
+  _CMD_PING preparePing(const char* what);
   virtual void sendPing();
   virtual void sendRamCheck(int frame);
   // Room senders (NetPlayRoom.cpp).

@@ -630,18 +630,23 @@ void NetPlay::handleStandRes(ByteBuf& b) {
 
 void NetPlay::handleSitRes(ByteBuf& b) {
   _CMD_SIT_RES m;
-  if (!ParseBody(b, m)) return;
+  applySitRes(b, &m);
+}
+
+bool NetPlay::applySitRes(ByteBuf& b, _CMD_SIT_RES* out) {
+  _CMD_SIT_RES& m = *out;
+  if (!ParseBody(b, m)) return false;
   NETLOG("handleSitRes res = %d, userid = %llu, pos = %d\n", int(m.result), (unsigned long long)m.userId, m.seat);
   if (m.result != 0) {
     NETLOG("handleSitRes fail res = %d, userid = %llu, pos = %d\n", int(m.result), (unsigned long long)m.userId,
            m.seat);
     pushToast(180 + m.result);
-    return;
+    return false;
   }
   EmuPlayerManager* r = roster();
   if (r->Spect2Player(m.seat, m.userId) != 0) {
     NETLOG("handleSitRes error userid = %llu, pos = %d\n", (unsigned long long)m.userId, m.seat);
-    return;
+    return false;
   }
   if (m.userId == m_hello.userId) {
     m_nPlayerOrder = m.seat;
@@ -656,6 +661,7 @@ void NetPlay::handleSitRes(ByteBuf& b) {
     r->getRoom()->seats[i].wincount = 0;
     r->getRoom()->seats[i].failcount = 0;
   }
+  return true;
 }
 
 // --- kick votes ------------------------------------------------------------------------------------------------

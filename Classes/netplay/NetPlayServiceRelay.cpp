@@ -255,21 +255,7 @@ void NetPlayService::handleFrameUpdateUdp(ByteBuf& b) {
 void NetPlayService::sendPingUdp() {
   Lock lock(sessionMutex());
   if (!m_bConnected) return;
-  uint32_t outstanding = uint32_t(m_nPingsSent) - uint32_t(m_nLastAnswered);
-  if (outstanding > 1) m_nPing = clampPing(int64_t(outstanding) * 1000);
-  m_nPing = clampPing(m_nPing);
-  storeOwnPing(m_nPing);
-  m_nPingTime = ticker();
-  NETLOG("sendPingUdp id = %llu, room = %llu, ping = %d, Lindex = %d, Rindex = %d\n",
-         (unsigned long long)m_hello.userId, (unsigned long long)m_hello.roomId, m_nPing, m_nPingsSent,
-         m_nLastAnswered);
-  _CMD_PING p;
-  p.userId = m_hello.userId;
-  p.roomId = m_hello.roomId;
-  p.sequence = m_nPingsSent;
-  p.ping = m_nPing;
-  p.sendTime = m_nPingTime;
-  sendUdp(BuildFrame(p));
+  sendUdp(BuildFrame(preparePing("sendPingUdp")));
   if (m_nPingsSent < INT32_MAX) ++m_nPingsSent;
 }
 

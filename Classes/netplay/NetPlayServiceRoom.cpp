@@ -112,37 +112,16 @@ void NetPlayService::handleStandRes(ByteBuf& b) {
 
 void NetPlayService::handleSitRes(ByteBuf& b) {
   _CMD_SIT_RES m;
-  if (!ParseBody(b, m)) return;
-  NETLOG("handleSitRes res = %d, userid = %llu, pos = %d\n", int(m.result), (unsigned long long)m.userId, m.seat);
-  if (m.result != 0) {
-    NETLOG("handleSitRes fail res = %d, userid = %llu, pos = %d\n", int(m.result), (unsigned long long)m.userId,
-           m.seat);
-    pushToast(180 + m.result);
-    return;
-  }
-  EmuPlayerManager* r = roster();
-  if (r->Spect2Player(m.seat, m.userId) != 0) {
-    NETLOG("handleSitRes error userid = %llu, pos = %d\n", (unsigned long long)m.userId, m.seat);
-    return;
-  }
+  if (!applySitRes(b, &m)) return;
   if (m.userId == m_hello.userId) {
-    m_nPlayerOrder = m.seat;
     m_rb.setSeat(m.seat);
-    r->setOwnSeat(m.seat);
-    r->setAutoCoin(true);
     // The newly seated player takes the master's state and starts its exchange afresh.
     sendLoadState(2);
     dropInputs();
     m_rb.setLastRemoteKey(0);
     if (m_pGameData) m_pGameData->reset();
     closeNetWait();
-  } else if (m_nPlayerOrder >= 0 && EngineFactory::getFactory()->isFCEngine()) {
-    pf::UiQueue::post([] {
-      YVLayer* panel = roster()->chatPanel();
-      if (BattleRoomLayer* o = panel ? panel->getBattleRoomLayer() : nullptr) o->onResetFcGame(true);
-    });
   }
-  clearTally();
   m_bAlone = false;
 }
 
