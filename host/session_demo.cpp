@@ -117,6 +117,25 @@ const char kDemoScript[] =
     "+30 shot menu_notice.png\n"
     "dump menu_tree.json\n"
     "+200 log the menu's toasts and notice are gone\n"
+    // A second slot beside the first, the save-slot panel with both thumbnails, then the display panel
+    // switching the hq2x filter on and off again.
+    "+300 save 2\n"
+    "until saved within 10000\n"
+    "mark record-open\n"
+    "until elem Name_Text within 5000\n"
+    "+10 shot record_panel.png\n"
+    "mark module-close\n"
+    "+2 mark graphics-open\n"
+    "until elem Button_strength within 5000\n"
+    "+10 shot display_panel.png\n"
+    "tap Button_strength\n"
+    "+2 mark module-close\n"
+    "+30 shot hq2x_on.png\n"
+    "mark graphics-open\n"
+    "until elem Button_strength within 5000\n"
+    "+2 tap Button_strength\n"
+    "+2 mark module-close\n"
+    "+30 shot hq2x_off.png\n"
     "end\n";
 
 }  // namespace
@@ -307,6 +326,9 @@ int runSessionDemo(const Options& opt) {
       hub->showDialog("Player 2 has joined the room and takes seat 2. The match starts when both players are ready.",
                       [] {});
     if (what == "close") hub->closeDialog();
+    if (what == "record-open") hub->openRecordLayer();
+    if (what == "graphics-open") hub->openGraphicsLayer();
+    if (what == "module-close") hub->closeModule(), hub->setPause(0);
     if (what == "toasts") {
       hub->showTips(2);
       hub->showTips(std::string("Slot 3 saved. You can load it from the save menu at any time."));
@@ -425,7 +447,7 @@ int runSessionDemo(const Options& opt) {
       << ", \"resumed\": " << menuFlags[2] << ", \"soundOn\": " << menuFlags[3] << "},\n"
       << special.summaryFields();
     bool menuOk = menuFlags[0] == 1 && menuFlags[1] == 0 && menuFlags[2] == 0 && menuFlags[3] == 1;
-    ok = ok && restored && menuOk && special.ok() && script.shots().size() == 20;
+    ok = ok && restored && menuOk && special.ok() && script.shots().size() == 24;
   }
   if (!error.empty()) s << ",\n  \"error\": " << jsonString(error);
   if (!error.empty() && !timedOut) std::fprintf(stderr, "mirelhost: %s\n", error.c_str());
