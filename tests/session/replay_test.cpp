@@ -237,7 +237,7 @@ TEST_F(ReplayTest, RecordingFileThatCannotBeCreatedLeavesNoRecorder) {
   EXPECT_FALSE(mgr->hasRecorder());
 }
 
-// The spec'd script: K for frames 0-119, L for 120-599, then the end leaves the ports alone.
+// The worked example: K for frames 0-119, L for 120-599, then the end leaves the ports alone.
 TEST_F(ReplayTest, KeyRecordsApplyUpToTheNextRecordsFrame) {
   begin(0);
   int size = 0;
