@@ -28,6 +28,7 @@
 #include "session/EmuConfig.h"
 #include "session/EmuLayer.h"
 #include "session/EmuManager.h"
+#include "session/EmulatorEngine.h"
 #include "session/FileUtils.h"
 #include "session/core_bridge.h"
 #include "session_env.h"
@@ -320,6 +321,8 @@ TEST_F(SlotsTest, DisplayPanelModesWrapAndTheFilterToggles) {
 // In a network start mode the stored filter is not applied yet: the first press applies it (stays 1).
 TEST_F(SlotsTest, DisplayPanelFirstPressAppliesAStoredFilterOnline) {
   play();
+  // The start mode changes only before a runner exists: stop this one first.
+  if (EmulatorEngine* e = mgr->engine()) e->reset();
   EmuManager::Instance()->parsePlatformJson(R"({"startMode":7})");
   mgr->getEmuConfig()->setConfig("game", "GRAPHIC_EMULATOR", "1");
   hub()->m_filterApplied = 0;
