@@ -1,4 +1,5 @@
 #include "script.h"
+#include "launch.h"
 
 #include <sys/stat.h>
 
@@ -60,23 +61,6 @@ bool toFloat(const std::string& s, float* out) {
   if (*end || !std::isfinite(v)) return false;
   *out = v;
   return true;
-}
-
-std::string jsonText(const std::string& s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += char(c);
-    } else if (c < 0x20) {
-      char b[8];
-      snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else {
-      o += char(c);
-    }
-  }
-  return o + "\"";
 }
 
 // Completions of the script's saves and loads, oldest first per kind (the session runs them in order).
@@ -492,7 +476,7 @@ void dumpElem(pf::Elem* e, std::ostringstream& o, int depth) {
   std::string kind = pf::SceneFile::kindOf(e);
   if (kind.empty()) kind = dynamic_cast<pf::Stage*>(e) ? "stage" : "other";
   pf::Rect box = e->worldBox();
-  o << pad << "{\"name\": " << jsonText(e->name()) << ", \"kind\": \"" << kind << "\", \"tag\": " << e->tag()
+  o << pad << "{\"name\": " << jsonString(e->name()) << ", \"kind\": \"" << kind << "\", \"tag\": " << e->tag()
     << ", \"pos\": [" << e->position().x << ", " << e->position().y << "], \"size\": [" << e->contentSize().width
     << ", " << e->contentSize().height << "], \"world\": [" << box.minX() << ", " << box.minY() << ", "
     << box.size.width << ", " << box.size.height << "], \"z\": " << e->localZ()
@@ -501,7 +485,7 @@ void dumpElem(pf::Elem* e, std::ostringstream& o, int depth) {
   if (auto* c = dynamic_cast<pf::Caption*>(e)) text = &c->text();
   if (auto* c = dynamic_cast<pf::ui::Caption*>(e)) text = &c->text();
   if (auto* c = dynamic_cast<pf::ui::InputLine*>(e)) text = &c->text();
-  if (text) o << ", \"text\": " << jsonText(*text);
+  if (text) o << ", \"text\": " << jsonString(*text);
   const auto& kids = e->children();
   if (kids.empty()) {
     o << "}";
