@@ -1,5 +1,6 @@
 // Room overlay: seats, spectators, votes and resets, reached through the chat panel.
 #pragma once
+#include <string>
 
 struct __EMU_PLAYER;
 
@@ -13,4 +14,6 @@ class BattleRoomLayer {
   virtual void delPlayer(int seat) {}
   virtual void addSspectator(__EMU_PLAYER* player) {}
   virtual void delSpectator(int userIdLow) {}
+  // One received chat text for the chat list.
+  virtual void setNewMsg(const std::string& userName, const std::string& content, const std::string& title) {}
 };

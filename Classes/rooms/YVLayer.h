@@ -1,20 +1,21 @@
 // Chat and voice side panel. Registered with the roster while it exists; the roster and the session
-// post their notices to it on the UI thread.
+// post their notices to it on the UI thread. The kit side (login, channel, texts, voice) is YVChat.
 #pragma once
 #include <atomic>
 #include <string>
+
+#include "rooms/YVChat.h"
 
 class UIMenuLayer;
 class BattleRoomLayer;
 struct __EMU_PLAYER;
 
-class YVLayer {
+class YVLayer : public YVChat {
  public:
   static YVLayer* create(UIMenuLayer* hub);
-  virtual ~YVLayer();
+  ~YVLayer() override;
 
   void setUiMenuLayer(UIMenuLayer* hub) { m_hub = hub; }
-  BattleRoomLayer* getBattleRoomLayer() const { return m_roomLayer; }
 
   // Seat -1 adds a spectator item.
   virtual void addPlayer(__EMU_PLAYER* player, int seat);
@@ -30,7 +31,5 @@ class YVLayer {
 
  protected:
   YVLayer() = default;
-  UIMenuLayer* m_hub = nullptr;
-  BattleRoomLayer* m_roomLayer = nullptr;
   std::atomic<int> m_recorderState{0};
 };
