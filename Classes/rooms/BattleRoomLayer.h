@@ -16,4 +16,6 @@ class BattleRoomLayer {
   virtual void delSpectator(int userIdLow) {}
   // One received chat text for the chat list.
   virtual void setNewMsg(const std::string& userName, const std::string& content, const std::string& title) {}
+  // The expanded flag: the joining waiting layer sits to the right of the open panel while it is set.
+  virtual bool isExpanded() const { return false; }
 };
