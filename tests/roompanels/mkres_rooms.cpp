@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   root = argv[1];
-  const std::string battle = "res/battle/";
+  const std::string battle = "res/battle/panels/";
+  const std::string bars = "res/battle/";  // loaded by their bare names through the overlay's search path
 
   // --- vote panel: the panels, the three bar looks (a pill with clear space around it, so bars laid side
   // by side read as segments), the yes and no buttons.
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
                          std::make_pair("vote_progbar_red.png", kDanger)}) {
     Bitmap b(96, 24);
     rrect(b, 4, 4, 92, 20, 8, c, c, 0);
-    save(b, battle + name);
+    save(b, bars + name);
   }
   button(battle + "btn_vote_yes", 184, 88, kSuccess, kSuccess);
   button(battle + "btn_vote_no", 184, 88, kDanger, kDanger);
@@ -175,7 +176,7 @@ int main(int argc, char** argv) {
   {  // The marker on the chosen colour: an accent ring around the swatch.
     Bitmap b(88, 88);
     ring(b, 44, 44, 36, 5, kAccent);
-    save(b, battle + "colour_p.png");
+    save(b, bars + "colour_p.png");
   }
   {  // Close button of the bar: an X on a round secondary button.
     for (int pressed = 0; pressed < 2; ++pressed) {

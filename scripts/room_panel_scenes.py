@@ -6,7 +6,8 @@ import json, os
 RES = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'res')
 TEXT = [242, 244, 248, 255]; SECOND = [154, 164, 184, 255]; ONACCENT = [21, 28, 44, 255]; ACCENT = [243, 154, 30, 255]
 SUCCESS = [61, 190, 107, 255]; DANGER = [229, 72, 77, 255]
-B = "res/battle/"
+B = "res/battle/panels/"
+BARS = "res/battle/"  # the bar pictures the vote panel loads by their bare names
 def write(name, root):
     with open(os.path.join(RES, name), 'w') as f:
         f.write(json.dumps({"scene": 1, "root": root}, indent=1, ensure_ascii=False) + "\n")
@@ -37,7 +38,7 @@ def vote(name, h, panelFile, withButtons):
     kids = [image("Image_bg", panelFile, (0, 0), anchor=(0, 0)),
             text("Text_title", (224, top - 24), (400, 56), 22, "Kick vote"),
             text("Text_content", (224, top - 76), (400, 40), 18, "", color=SECOND),
-            pic("Sprite_vote_progBar_bg", B + "vote_progbar_bg.png", (72, top - 116))]
+            pic("Sprite_vote_progBar_bg", BARS + "vote_progbar_bg.png", (72, top - 116))]
     if withButtons:
         kids += [button("Button_vote_N", (120, 68), B + "btn_vote_no", "Keep", TEXT),
                  button("Button_vote_Y", (328, 68), B + "btn_vote_yes", "Kick", ONACCENT)]
