@@ -73,8 +73,8 @@ class BattleRoomLayer : public pf::Panel {
   virtual void clearSpectators();
   void onCloseButtonTouchCallBack(Widget* sender, Phase phase);
   void setMenuTypeButton(const std::string& name);
-  // True while the left panel is slid in.
-  bool isExpanded() const { return m_panelShown; }
+  // The expanded flag: true while the left panel is slid in (the joining waiting layer sits beside it).
+  virtual bool isExpanded() const { return m_panelShown; }
 
   // --- texts, titles, avatars
   int getLeveFromTitle(const std::string& title) const;
