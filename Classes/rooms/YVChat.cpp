@@ -134,7 +134,7 @@ YVChat::~YVChat() {
   unregisterAll();
   g_panels.erase(std::remove(g_panels.begin(), g_panels.end(), this), g_panels.end());
   // A panel replaced mid-game leaves the kit to its successor; the game's last panel ends it.
-  if (m_online && !m_keepKit) m_kit->shutdown();
+  if (m_kitActive && !m_keepKit) m_kit->shutdown();
 }
 
 bool YVChat::initChat(UIMenuLayer* hub) {
@@ -143,6 +143,7 @@ bool YVChat::initChat(UIMenuLayer* hub) {
   m_online = mode >= 8 && mode <= 12;
   if (!m_online) return true;
   g_panels.push_back(this);
+  m_kitActive = true;
   registerLogin();
   CPLoding("");
   m_recordPanel = pf::SceneFile::load("RecodeState.csb");
@@ -334,7 +335,7 @@ void YVChat::onChannelChatListern(const vk::MessagePtr& m) {
 
 // --- block and writers lists ------------------------------------------------------------
 
-void YVChat::setShieldType(bool block, std::string name) {
+void YVChat::setShieldType(bool block, const std::string& name) {
   LOGD("setShieldType %s", name.c_str());
   if (name.empty()) return;
   std::vector<std::string>& list = chat::ChatRecords::get().blocked;
@@ -346,7 +347,7 @@ void YVChat::setShieldType(bool block, std::string name) {
   }
 }
 
-int YVChat::getShileldType(std::string name) {
+int YVChat::getShileldType(const std::string& name) const {
   if (name.empty()) return 0;
   const std::vector<std::string>& list = chat::ChatRecords::get().blocked;
   return std::find(list.begin(), list.end(), name) != list.end() ? 1 : 0;

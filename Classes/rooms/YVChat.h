@@ -98,8 +98,9 @@ class YVChat : public pf::Panel,
   int CPLoding(std::string unused);
   void sendTextToYv(const char* msg);
   void onBTN_RECORDCallBack(pf::Ref* sender, pf::TouchPhase type);
-  void setShieldType(bool block, std::string name);
-  int getShileldType(std::string name);
+  // The block list by user name: blocking adds the name once, unblocking removes it; empty names change nothing.
+  virtual void setShieldType(bool block, const std::string& name);
+  int getShileldType(const std::string& name) const;
   std::vector<__EMU_PLAYER*> getSentMsgPlayer();
   void playRecord(const vk::MessagePtr& message);
   void setSount(bool on);
@@ -176,6 +177,7 @@ class YVChat : public pf::Panel,
   bool m_held = false;
   bool m_startAfterStop = false;
   bool m_keepKit = false;
+  bool m_kitActive = false;  // this panel logged in: its end ends the kit
   bool m_stopListening = false;
   bool m_channelListening = false;
   bool m_loginListening = false;
