@@ -5,6 +5,7 @@
 #include "engine/elem.h"
 #include "menu/ChangeDiskLayer.h"
 #include "menu/GraphicLayer.h"
+#include "menu/MissionNewLayer.h"
 #include "menu/RecordLayer.h"
 #include "menu/PowerLayer.h"
 
@@ -19,11 +20,6 @@ class SkinLayer : public pf::Elem {
 class ComplainLayer : public pf::Elem {
  public:
   static ComplainLayer* create(UIMenuLayer* hub);
-};
-
-class MissionNewLayer : public pf::Elem {
- public:
-  static MissionNewLayer* create(UIMenuLayer* hub);
 };
 
 
