@@ -4,6 +4,7 @@
 #pragma once
 #include "engine/elem.h"
 #include "menu/ChangeDiskLayer.h"
+#include "menu/ComplainLayer.h"
 #include "menu/GraphicLayer.h"
 #include "menu/MissionNewLayer.h"
 #include "menu/RecordLayer.h"
@@ -15,11 +16,6 @@ class UIMenuLayer;
 class SkinLayer : public pf::Elem {
  public:
   static SkinLayer* create(UIMenuLayer* hub);
-};
-
-class ComplainLayer : public pf::Elem {
- public:
-  static ComplainLayer* create(UIMenuLayer* hub);
 };
 
 
