@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-# Writes the room overlay's scene files under res/res/battle (our JSON scene format). Run by hand after a
+# Writes the room overlay's scene files under res/battle (our JSON scene format). Run by hand after a
 # change; the output is committed, and tests/rooms checks every widget the overlay looks up.
 import json, os
-RES = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'res', 'res', 'battle')
+RES = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'res', 'battle')
 B = "res/battle/"
 TEXT = [242, 244, 248, 255]; SECOND = [154, 164, 184, 255]; ONACCENT = [21, 28, 44, 255]; ACCENT = [243, 154, 30, 255]
 

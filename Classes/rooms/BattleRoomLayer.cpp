@@ -183,6 +183,7 @@ bool BattleRoomLayer::init() {
   if (send) send->setTouchHandler(chatHandler);
 
   schedule("updateUser", [this](float dt) { updateUser(dt); }, 1.0f);
+  showTopText(room);
 
   if (roster()->getOwnSeat() < 0) {
     menuIn();
@@ -357,6 +358,8 @@ void BattleRoomLayer::showPlayer(const __EMU_PLAYER& player, int seat) {
   m_seatView->addChild(item);
 
   addPlayerTopItems(seat);
+  // A fresh item shows its ping, pad and device at once rather than after the next tick.
+  refreshSeat(player, seat);
   setTopPlayerType(player, player.ping, seat);
   onUserJonin(watching() && roster()->copyRoom().roomLeader != static_cast<int64_t>(ownUserId()));
   if (!replacing) ++g_justPlayer;
@@ -503,30 +506,31 @@ void BattleRoomLayer::updateUser(float dt) {
 
 void BattleRoomLayer::updatePlayer(float) {
   _EMU_ROOM_INFO room = roster()->copyRoom();
+  for (int i = 0; i < m_seatCount; ++i)
+    if (room.seats[i].state == 1 && m_seatItems[i]) refreshSeat(room.seats[i], i);
+}
+
+void BattleRoomLayer::refreshSeat(const __EMU_PLAYER& p, int i) {
   const bool seated = !watching();
-  for (int i = 0; i < m_seatCount; ++i) {
-    const __EMU_PLAYER& p = room.seats[i];
-    pf::Elem* item = m_seatItems[i];
-    if (p.state != 1 || !item) continue;
-    if (auto* ping = findIn<Caption>(item, "text_user_ping")) {
+  pf::Elem* item = m_seatItems[i];
+  if (auto* ping = findIn<Caption>(item, "text_user_ping")) {
+    ping->setVisible(seated);
+    setPingColor(ping, p.ping);
+  }
+  pf::log("BattleRoomLayer::updatePlayer%s ,%s", p.userName.c_str(), p.joyStick.c_str());
+  if (!p.joyStick.empty())
+    if (pf::Elem* pad = item->find("sp_user_gamepad")) {
+      pad->setVisible(true);
+      setPicture(pad, "battle_gamepad_icon.png");
+    }
+  if (pf::Elem* top = m_topItems[i]) {
+    setPicture(top->find("Sprite_insert_device"), p.phonetype == 1 ? "battle_iocn_phone.png" : "battle_iocn_pc.png");
+    if (auto* ping = findIn<Caption>(top, "Text_top_ping")) {
       ping->setVisible(seated);
       setPingColor(ping, p.ping);
     }
-    pf::log("BattleRoomLayer::updatePlayer%s ,%s", p.userName.c_str(), p.joyStick.c_str());
-    if (!p.joyStick.empty())
-      if (pf::Elem* pad = item->find("sp_user_gamepad")) {
-        pad->setVisible(true);
-        setPicture(pad, "battle_gamepad_icon.png");
-      }
-    if (pf::Elem* top = m_topItems[i]) {
-      setPicture(top->find("Sprite_insert_device"), p.phonetype == 1 ? "battle_iocn_phone.png" : "battle_iocn_pc.png");
-      if (auto* ping = findIn<Caption>(top, "Text_top_ping")) {
-        ping->setVisible(seated);
-        setPingColor(ping, p.ping);
-      }
-    }
-    setTitle(item, p.title);
   }
+  setTitle(item, p.title);
 }
 
 void BattleRoomLayer::setPingColor(Caption* text, int ping) const {

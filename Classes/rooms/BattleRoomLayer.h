@@ -179,6 +179,10 @@ class BattleRoomLayer : public pf::Panel {
   void onButtonTouchCallBack(Widget* sender, Phase phase);
   void setSectatorView(bool shown);
   void onUserJonin(bool watching);
+  // Ping, pad, device and title of a seat's items from a copy of its record.
+  void refreshSeat(const __EMU_PLAYER& player, int seat);
+  // The score or the play time as they stand, without counting.
+  void showTopText(const _EMU_ROOM_INFO& room);
   void setAvatar(pf::Elem* item, const std::string& icon, bool keepOwnPicture);
   void setShieldBox(pf::Elem* item, const std::string& userName, uint64_t userId);
   void onShieldToggled(pf::ui::Toggle* box, const std::string& userName, Phase phase);

@@ -211,12 +211,24 @@ void BattleRoomLayer::setTimeOrVsType(const char* text) {
   if (m_vsText && text) m_vsText->setText(text);
 }
 
+namespace {
+
+std::string clockText(int s) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", s / 3600, (s / 60) % 60, s % 60);
+  return text;
+}
+
+std::string scoreText(const _EMU_ROOM_INFO& room) {
+  return std::to_string(room.seats[0].wincount) + ":" + std::to_string(room.seats[1].wincount);
+}
+
+}  // namespace
+
 void BattleRoomLayer::updateTime(float) {
   _EMU_ROOM_INFO room = roster()->copyRoom();
-  char text[64];
   if (room.gametype == 0) {
-    std::snprintf(text, sizeof text, "%d:%d", room.seats[0].wincount, room.seats[1].wincount);
-    setTimeOrVsType(text);
+    setTimeOrVsType(scoreText(room).c_str());
     return;
   }
   // A negative game time from the server counts as none.
@@ -225,9 +237,14 @@ void BattleRoomLayer::updateTime(float) {
   if (m_playSeconds < gameTime) m_playSeconds = gameTime;
   if (m_playSeconds < 0x7FFFFFFF) ++m_playSeconds;
   LOGD("time == %d ", m_playSeconds);
-  const int s = m_playSeconds;
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", s / 3600, (s / 60) % 60, s % 60);
-  setTimeOrVsType(text);
+  setTimeOrVsType(clockText(m_playSeconds).c_str());
+}
+
+void BattleRoomLayer::showTopText(const _EMU_ROOM_INFO& room) {
+  if (room.gametype == 0)
+    setTimeOrVsType(scoreText(room).c_str());
+  else if (room.gameTime > 0)
+    setTimeOrVsType(clockText(std::max(m_playSeconds, room.gameTime)).c_str());
 }
 
 void BattleRoomLayer::setShieldBox(pf::Elem* item, const std::string& userName, uint64_t) {

@@ -120,7 +120,10 @@ class OverlayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     st::resetSession();
-    pf::Files::setResourceRoot(MIREL_RES_DIR);
+    // The resource layout of the application.
+    pf::Files::setResourceRoot(std::string(MIREL_RES_DIR) + "/..");
+    pf::Files::addSearchPath("res");
+    pf::Files::addSearchPath("res/pad_common");
     menu.reset(new probe::MenuStage);
     panel.reset(new RoomPanel);
   }
@@ -262,6 +265,9 @@ TEST_F(OverlayTest, ASeatedUsersOverlayShowsEveryOccupiedSeatAndLaterNoticesAddN
   // Own item: stand up, no vote, no block box; the other's: vote and block box.
   pf::Elem* mine = overlay->seatItem(1);
   pf::Elem* other = overlay->seatItem(3);
+  // Fresh items show their pings before the first tick.
+  EXPECT_EQ(textOf(other, "text_user_ping"), "40ms");
+  EXPECT_TRUE(shown(other, "text_user_ping"));
   EXPECT_TRUE(shown(mine, "Button_playerToS"));
   EXPECT_FALSE(shown(mine, "Button_playerVote"));
   EXPECT_FALSE(shown(mine, "cb_shield"));
@@ -616,6 +622,8 @@ TEST_F(OverlayTest, TheTopTextShowsTheScoreOrTheRunningPlayTime) {
       roster()->getRoom()->gameTime = c.gameTime;
     }
     ASSERT_TRUE(build());
+    // The overlay opens on the room's game time; the first tick counts from there.
+    if (c.gameTime == 3599) EXPECT_EQ(overlay->vsText()->text(), "00:59:59");
     overlay->setTimeOrVsType("start");
     for (const std::string& want : c.ticks) {
       tick();
@@ -753,7 +761,8 @@ TEST_F(OverlayTest, TheTickReadsCopiesWhileOtherThreadsChangeTheRoom) {
 
 TEST(RoomScenesTest, EveryWidgetTheOverlayLooksUpIsThereWithItsKind) {
   pf::Loop::reset();
-  pf::Files::setResourceRoot(MIREL_RES_DIR);
+  pf::Files::setResourceRoot(std::string(MIREL_RES_DIR) + "/..");
+  pf::Files::addSearchPath("res");
   pf::Files::addSearchPath("res/battle");
   struct Lookup {
     const char* file;
