@@ -1,4 +1,4 @@
-// Writes the room overlay's generated pictures under res/battle and res/Dexterity (flat shapes and
+// Writes the room overlay's generated pictures under res/battle and res/res/Dexterity (flat shapes and
 // pictograms in the project's colours). Run by hand after a change:
 //   build/asan/bin/room_overlay_mkres res
 // The output is committed; the room lint test checks the pictures the scene files name.
@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
       float star = 5.5f + 3.5f * std::cos(5 * (ang + 1.5708f));
       over(b, x, y, c, cov(r - star));
     });
-    save(b, "Dexterity/icon_" + std::to_string(n) + ".png");
+    save(b, "res/Dexterity/icon_" + std::to_string(n) + ".png");
   }
   return failures ? 1 : 0;
 }
