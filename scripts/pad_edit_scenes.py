@@ -26,7 +26,7 @@ def secondary(name, pos, caption, **kw): return button(name, pos, O + "btn_secon
 def tab(name, pos, caption, children=(), visible=True):
     d = {"kind": "toggle", "name": name, "pos": list(pos), "anchor": [0.5, 0.5], "back": O + "tab.png",
          "backSelected": O + "tab_on.png", "cross": O + "tab_mark.png", "backDisabled": O + "tab_disabled.png",
-         "touch": True, "children": [text("Text_caption", (64, 44), (112, 0), 22, caption)] + list(children)}
+         "touch": True, "children": [text("Text_caption", (68, 44), (124, 0), 22, caption)] + list(children)}
     if not visible: d["visible"] = False
     return d
 def image(name, f, pos, visible=True, **kw):
@@ -48,8 +48,8 @@ def stepper(minus, plus, caption, label):
             button(plus, (292, 52), O + "step", "+", size=32)]
 
 # --- the editor bar: four tabs on the left, the actions on the right, a pull tab under it.
-tabs_x = [16 + 64 + i * 144 for i in range(4)]
-actions_x = [600 + 68 + i * 152 for i in range(4)]
+tabs_x = [16 + 68 + i * 148 for i in range(4)]
+actions_x = [620 + 68 + i * 148 for i in range(4)]
 write("OperSettingLayer.csb", {"kind": "box", "name": "OperSettingLayer", "size": [1216, 120], "pos": [32, 0],
     "bgFile": O + "bar.png", "touch": True, "children": [
     tab("CheckBox_Size", (tabs_x[0], 60), "Size", [sub("Image_Size_Bg", stepper("Button_Size_Sub", "Button_Size_Add", "Text_size_title", "Key size") +
@@ -131,8 +131,8 @@ write("SkillerSettingLayer.csb", {"kind": "elem", "name": "SkillerSettingLayer",
         [button("Button_sp_%d" % i, (400, 468 - i * 97), "pad_common/sp_5/BUTTON_SP%d_79" % i,
                 pressed="pad_common/sp_5/BUTTON_SP%d_79.png" % i) for i in range(5)] + [
         {"kind": "scroll", "name": "ScrollView_5sp", "pos": [464, 32], "size": [576, 478], "direction": "vertical"},
-        pic("Sprite_7", K + "skill_frame.png", (800, 300), z=5),
-        {"kind": "scroll", "name": "ScrollView_skiller", "pos": [552, 96], "size": [496, 408], "direction": "vertical", "z": 6}]}]})
+        pic("Sprite_7", K + "skill_frame.png", (800, 256), z=5),
+        {"kind": "scroll", "name": "ScrollView_skiller", "pos": [552, 64], "size": [496, 384], "direction": "vertical", "z": 6}]}]})
 write("SkillerRoleItem.csb", {"kind": "elem", "name": "SkillerRoleItem", "size": [288, 96], "children": [
     button("Button_1", (144, 48), K + "role_row", pressed=K + "role_row_on.png", children=[
         pic("Sprite_icon", K + "role_icon.png", (52, 44)),

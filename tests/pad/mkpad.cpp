@@ -1,7 +1,7 @@
 // Writes the pad's pictures under res/ (keys, stick, direction pads, speed icons), drawn as flat shapes with
 // the engine's own text renderer. Run by hand after a change:  build/asan/bin/pad_mkres res
 // Look on screen: white keys at 35% with a 2-point white border at 60%, brighter when pressed, labels 26 in
-// #F2F4F8 with a dark rim.
+// #F2F4F8, widened to a bold weight, with a soft dark rim.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -134,21 +134,31 @@ Bitmap withText(const Bitmap& base, const std::string& text, float size) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) cover[size_t(y) * size_t(w) + size_t(x)] = float(glyphs.pixel(x, y) >> 24) / 255.0f;
   Bitmap out = base;
-  const int rim = 2;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      float o = 0;
-      for (int dy = -rim; dy <= rim; ++dy)
-        for (int dx = -rim; dx <= rim; ++dx) {
-          int xx = x + dx, yy = y + dy;
-          if (xx < 0 || yy < 0 || xx >= w || yy >= h || dx * dx + dy * dy > rim * rim + 1) continue;
-          o = std::max(o, cover[size_t(yy) * size_t(w) + size_t(xx)]);
-        }
-      blend(out, x, y, RGBA{0x0B / 255.f, 0x10 / 255.f, 0x20 / 255.f, 1.0f}, o);
-    }
+  // The renderer has no bold face: the strokes are widened by a pixel, so the light label reads as light
+  // through the pad's opacity, and a soft dark rim keeps it apart from a bright picture behind.
+  auto spread = [&](const std::vector<float>& in, int r, float diag) {
+    std::vector<float> o(in.size());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        float m = 0;
+        for (int dy = -r; dy <= r; ++dy)
+          for (int dx = -r; dx <= r; ++dx) {
+            int xx = x + dx, yy = y + dy;
+            if (xx < 0 || yy < 0 || xx >= w || yy >= h || dx * dx + dy * dy > r * r + 1) continue;
+            float k = dx != 0 && dy != 0 ? diag : 1.0f;
+            m = std::max(m, in[size_t(yy) * size_t(w) + size_t(xx)] * k);
+          }
+        o[size_t(y) * size_t(w) + size_t(x)] = m;
+      }
+    return o;
+  };
+  const std::vector<float> bold = spread(cover, 1, 0.7f), rim = spread(bold, 2, 1.0f);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      blend(out, x, y, RGBA{kText.r / 255.f, kText.g / 255.f, kText.b / 255.f, 1.0f}, cover[size_t(y) * size_t(w) + size_t(x)]);
+      blend(out, x, y, RGBA{0x0B / 255.f, 0x10 / 255.f, 0x20 / 255.f, 0.55f}, rim[size_t(y) * size_t(w) + size_t(x)]);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      blend(out, x, y, RGBA{kText.r / 255.f, kText.g / 255.f, kText.b / 255.f, 1.0f}, bold[size_t(y) * size_t(w) + size_t(x)]);
   return out;
 }
 
@@ -246,12 +256,12 @@ void editorPictures() {
   save(panelPic(880, 448, 16, kFill, kBorder), o + "dialog.png");
   save(panelPic(720, 528, 16, kFill, kBorder), o + "compose.png");
   // Tabs: a raised chip; selected: accent border and underline (the cross of the check box).
-  save(panelPic(128, 88, 12, kRaised, kBorder), o + "tab.png");
-  save(panelPic(128, 88, 12, dimmed(kRaised, 0.85f), kAccentSolid, 3), o + "tab_on.png");
-  save(panelPic(128, 88, 12, faded(kRaised, 0.4f), faded(kBorder, 0.4f)), o + "tab_disabled.png");
+  save(panelPic(136, 88, 12, kRaised, kBorder), o + "tab.png");
+  save(panelPic(136, 88, 12, dimmed(kRaised, 0.85f), kAccentSolid, 3), o + "tab_on.png");
+  save(panelPic(136, 88, 12, faded(kRaised, 0.4f), faded(kBorder, 0.4f)), o + "tab_disabled.png");
   {
-    Bitmap b(128, 88);
-    fill(b, roundBox(24, 74, 104, 80, 3), kAccentSolid);
+    Bitmap b(136, 88);
+    fill(b, roundBox(28, 74, 108, 80, 3), kAccentSolid);
     save(b, o + "tab_mark.png");
   }
   buttonSet(o + "btn_primary", 136, 88, kAccentSolid, kAccentSolid);
@@ -351,7 +361,7 @@ void editorPictures() {
     fill(b, ring(56, 56, 51, 5), kAccentSolid);
     save(b, k + "sp_choose.png");
   }
-  save(panelPic(544, 456, 16, RGBA{0x15 / 255.f, 0x1C / 255.f, 0x2C / 255.f, 1}, kAccentSolid), k + "skill_frame.png");
+  save(panelPic(544, 416, 16, RGBA{0x15 / 255.f, 0x1C / 255.f, 0x2C / 255.f, 1}, kAccentSolid), k + "skill_frame.png");
   save(panelPic(496, 72, 12, kRaised, kBorder), k + "skill_row.png");
   save(panelPic(496, 72, 12, dimmed(kRaised, 0.85f), kAccentSolid, 3), k + "skill_row_on.png");
   for (int on = 0; on < 2; ++on) {  // The SP switch.
