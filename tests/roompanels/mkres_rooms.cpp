@@ -1,6 +1,6 @@
 // Writes the pictures of the room panels (vote panel, reset dialog, barrage input, chat lines, settlement,
 // complaint panel) under res/ as flat shapes. Run by hand after a change:
-//   build/asan/bin/rooms_mkres res
+//   build/asan/bin/roompanels_mkres res
 // The output is committed; the room panel tests load every scene file that names them.
 #include <sys/stat.h>
 
@@ -159,7 +159,11 @@ int main(int argc, char** argv) {
   save(panel(480, 208, 16, kPanelFill, kAccent), battle + "reset_panel.png");
   button(battle + "btn_primary_200", 200, 88, kAccent, kAccent);
   button(battle + "btn_secondary_200", 200, 88, kPanelFill, kAccent);
-  save(panel(1280, 216, 16, kPanelFill, kPanelEdge), battle + "barrage_panel.png");
+  {  // Opaque: the bar covers the overlay's panel, whose texts must not show through.
+    RGBA solid = kPanelFill;
+    solid.a = 1;
+    save(panel(1280, 216, 16, solid, kPanelEdge), battle + "barrage_panel.png");
+  }
   {
     Bitmap f(760, 72);
     rrect(f, 0, 0, 760, 72, 12, hex(0x0B1020), kPanelEdge, 2);
@@ -207,7 +211,7 @@ int main(int argc, char** argv) {
     save(b, battle + "chat_bubble.png");
   }
   {
-    Bitmap b(400, 2);
+    Bitmap b(560, 2);
     shade(b, [&](int x, int y, float, float) { over(b, x, y, kPanelEdge, 1); });
     save(b, battle + "chat_divider.png");
   }
