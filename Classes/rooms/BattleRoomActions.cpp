@@ -4,6 +4,7 @@
 #include "engine/ui/input.h"
 #include "rooms/BattleRoomLayer.h"
 #include "rooms/SeatActions.h"
+#include "rooms/YVChat.h"
 #include "session/EmuManager.h"
 
 void BattleRoomLayer::resetEmptyPlayerType() { seats::resetEmptyPlayerType(m_seatItems, m_seatCount); }
@@ -24,6 +25,13 @@ void BattleRoomLayer::onResetFcGame(bool request) { m_vote.onResetFcGame(this, r
 void BattleRoomLayer::initChatInput() {
   m_chat.chatField = m_chatField;
   m_chat.showChatTab = [this] { setMenuTypeButton("Button_chat"); };
+  // The chat panel is looked up when a text goes out or the talk button is touched.
+  m_chat.sendToChannel = [](const std::string& payload) {
+    if (YVChat* chat = YVChat::current()) chat->sendTextToYv(payload.c_str());
+  };
+  m_chat.pushToTalk = [](Widget* sender, Phase phase) {
+    if (YVChat* chat = YVChat::current()) chat->onBTN_RECORDCallBack(sender, phase);
+  };
   m_chat.buildInputLayer(this, m_winWidth, m_winHeight);
 }
 

@@ -103,16 +103,14 @@ class BattleRoomLayer : public pf::Panel {
   virtual void endVote(char outcome);
   virtual void onResetFcGame(bool request);
   void onRecodeButtonTouch(Widget* sender, Phase phase);
-  // One received chat text for the chat list (sender's user name, text, sender's title); the room chat
-  // fills the list.
-  virtual void setNewMsg(const std::string& userName, const std::string& content, const std::string& title) {}
   // Builds the chat input once the chat panel is known.
   void initChatInput();
   // "Button_turnon" (open) and "Button_turnoff" (close) of an empty-seat item, on touch ended.
   void onSeatOptButton(int seat, bool open);
   // "Button_empty_join" is shown exactly on an open seat (state 0) to a spectator.
   static bool joinButtonShown(int seatState, int ownSeat);
-  // The chat panel's calls: the barrage input bar, a text to send, a received line.
+  // The chat panel's calls: the barrage input bar, a text to send, and one received chat text for the chat
+  // list (sender's user name, text, sender's title).
   void setInputEditTextVisible();
   void sendTextMesg(const std::string& text);
   virtual void setNewMsg(const std::string& userName, const std::string& content, const std::string& title);
