@@ -62,7 +62,10 @@ class OverlayPanelsTest : public ::testing::Test {
   void SetUp() override {
     st::resetSession();
     st::launch({{"gameMode", "FBA"}}, "{\"startMode\":9,\"porder\":0,\"userID\":\"1001\"}");
-    pf::Files::setResourceRoot(MIREL_RES_DIR);
+    // The application's resource layout (the overlay adds its own "res/battle" folder).
+    pf::Files::setResourceRoot(std::string(MIREL_RES_DIR) + "/..");
+    pf::Files::addSearchPath("res");
+    pf::Files::addSearchPath("res/pad_common");
     net = new RecordingNet;
     EmuManager::Instance()->setNetPlayForTest(net);
     menu.reset(new probe::MenuStage);
