@@ -3,4 +3,3 @@
 SkinLayer* SkinLayer::create(UIMenuLayer*) { return nullptr; }
 ComplainLayer* ComplainLayer::create(UIMenuLayer*) { return nullptr; }
 MissionNewLayer* MissionNewLayer::create(UIMenuLayer*) { return nullptr; }
-QuickLayer* QuickLayer::create(UIMenuLayer*) { return nullptr; }

@@ -7,6 +7,7 @@
 #include "menu/GraphicLayer.h"
 #include "menu/RecordLayer.h"
 #include "menu/PowerLayer.h"
+#include "menu/QuickLayer.h"
 
 class UIMenuLayer;
 
@@ -27,13 +28,3 @@ class MissionNewLayer : public pf::Elem {
 };
 
 
-// The quick menu bar inside the main menu node.
-class QuickLayer : public pf::Elem {
- public:
-  static QuickLayer* create(UIMenuLayer* hub);
-  bool isUp() const { return m_up; }
-  void move() {}
-
- protected:
-  bool m_up = false;
-};
