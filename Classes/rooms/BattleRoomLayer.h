@@ -13,4 +13,6 @@ class BattleRoomLayer {
   virtual void delPlayer(int seat) {}
   virtual void addSspectator(__EMU_PLAYER* player) {}
   virtual void delSpectator(int userIdLow) {}
+  // The expanded flag: the joining waiting layer sits to the right of the open panel while it is set.
+  virtual bool isExpanded() const { return false; }
 };
