@@ -7,6 +7,7 @@
 #include "netplay_run.h"
 #include "options.h"
 #include "psp_demo.h"
+#include "replay_demo.h"
 #include "session_demo.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   }
   if (opt.sceneDemo) return host::runDemo(opt);
   if (opt.pspDemo) return host::runPspDemo(opt);
+  if (opt.replayDemo) return host::runReplayDemo(opt);
   if (opt.multiNetplay) return host::runMultiNetplay(opt);
   if (opt.netplay) return host::runNetplay(opt);
   return host::runSessionDemo(opt);

@@ -41,7 +41,7 @@ PROCESS = [("Button_Fast_Read", "Quick load", "btn_quick"), ("Button_Exit", "Exi
            ("Button_Psp_NetVisible", "Hide help", "toggle")]
 rows = []
 for i, (name, caption) in enumerate(MENU):
-    rows.append(button(name, (160 + 160 * i, 200), Q + "btn_menu", caption, ACCENT))
+    rows.append(button(name, (160 + 160 * i, 200), Q + "btn_menu", caption, ACCENT, capWidth=24))
 for i, (name, caption, look) in enumerate(PROCESS):
     pic = Q + "btn_quick"
     pressed = Q + ("btn_quick_on" if look == "toggle" else "btn_quick_pressed")

@@ -178,17 +178,6 @@ void UIMenuLayer::confirmResultExit(pf::Elem* panel) {
 
 // --- delay panel -----------------------------------------------------------------------------------------------
 
-namespace {
-
-// A seat's network delay in milliseconds: its ping in the room record; -1 without a netplay session.
-int seatDelay(int seat) {
-  EmuManager* mgr = EmuManager::Instance();
-  if (!mgr->netPlay()) return -1;
-  return EmuPlayerManager::getInstance()->copyRoom().seats[seat].ping;
-}
-
-}  // namespace
-
 void UIMenuLayer::showDelay() {
   if (!m_delayPanel) return;
   auto* p1 = dynamic_cast<pf::ui::Caption*>(m_delayPanel->find("p1Delay"));
@@ -197,7 +186,7 @@ void UIMenuLayer::showDelay() {
   const bool first = EmuManager::Instance()->keyIndex() == 0;
   pf::ui::Caption* texts[2] = {first ? p1 : p2, first ? p2 : p1};
   for (int seat = 0; seat < 2; ++seat) {
-    int ms = seatDelay(seat);
+    int ms = EmuManager::Instance()->getNetworkTimeDelay(seat);
     if (ms <= 0 || !texts[seat]) continue;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%dms", ms);
