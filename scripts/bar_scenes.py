@@ -89,23 +89,28 @@ write("time_ranking.csb", {"kind": "elem", "name": "time_ranking", "size": [1280
          text("Text_title", (24, 32), None, 18, "Challenge", color=SECOND, align="left", anchor=(0, 0.5)),
          text("Text_1", (296, 32), (160, 0), 22, "00:00:00", align="right", anchor=(1, 0.5))]}]})
 
-# --- the challenge result: won (with the rays) or failed, the time and one way out
-def result(root, bg, h, won):
-    top = h - 112
-    kids = []
-    if won:  # the rays stay inside the panel
-        kids += [image("Image_big", P + "rays_big.png", (320, top), scale=0.6),
-                 image("Image_small", P + "rays_small.png", (320, top), scale=0.8)]
-    kids += [image("Image_text", P + ("text_victory.png" if won else "text_defeat.png"), (320, top)),
-             text("Text_doc", (320, top - 88), (560, 0), 26, "Challenge complete" if won else "Challenge failed"),
-             text("Text_time", (320, top - 136), None, 18, "Your time", color=SECOND),
-             text("Text_doc_0", (320, top - 176), (400, 0), 32, "00: 00: 00", color=ACCENT),
-             button("Button_exit_0", (320, 24 + 44), P + "btn_primary", "Leave", ONACCENT)]
-    return {"kind": "elem", "name": root, "size": [1280, 720], "children": [backdrop(),
-        {"kind": "box", "name": "Panel", "size": [640, h], "anchor": [0.5, 0.5], "pos": [640, 360],
-         "bgFile": P + bg, "touch": True, "children": kids}]}
-write("PvpDialogVia.csb", result("PvpDialogVia", "panel_result.png", 456, True))
-write("PvpDialogFail.csb", result("PvpDialogFail", "panel_result.png", 456, False))
+# --- the challenge result: the settlement dialog's "PvpDialogVia.csb" (won) and "PvpDialogFail.csb" (failed)
+# (scripts/room_panel_scenes.py writes them) get a hidden "Challenge" group: the challenge's own texts, time
+# and leave button. The challenge result shows the group and hides the settlement's widgets. Run this script
+# after that one.
+def challenge(file, won):
+    path = os.path.join(RES, file)
+    scene = json.load(open(path))
+    root = scene["root"]
+    root["children"] = [c for c in root["children"] if c.get("name") != "Challenge"]
+    panel = next(c for c in root["children"] if c.get("name") == "Panel")
+    y0 = 360 - panel["size"][1] / 2
+    top = y0 + (236 if won else 232)
+    root["children"].append({"kind": "elem", "name": "Challenge", "size": [1280, 720], "visible": False,
+        "children": [
+            text("Text_challenge", (640, top), (560, 0), 32 if won else 26,
+                 "Challenge complete" if won else "Challenge failed"),
+            text("Text_yourtime", (640, top - 44), None, 18, "Your time", color=SECOND),
+            text("Text_doc_0", (640, top - 80), (400, 0), 32, "00: 00: 00", color=ACCENT),
+            button("Button_exit_0", (640, y0 + 68), P + "btn_primary", "Leave", ONACCENT)]})
+    write(file, root)
+challenge("PvpDialogVia.csb", True)
+challenge("PvpDialogFail.csb", False)
 
 # --- the bar's keys: its scene and one visibility key per button and branch (plain, "_0" online, "_1" rooms)
 def keys(mode):

@@ -4,7 +4,9 @@
 #pragma once
 #include "engine/elem.h"
 #include "menu/ChangeDiskLayer.h"
+#include "menu/ComplainLayer.h"
 #include "menu/GraphicLayer.h"
+#include "menu/MissionNewLayer.h"
 #include "menu/RecordLayer.h"
 #include "menu/PowerLayer.h"
 #include "menu/QuickLayer.h"
@@ -15,16 +17,6 @@ class UIMenuLayer;
 class SkinLayer : public pf::Elem {
  public:
   static SkinLayer* create(UIMenuLayer* hub);
-};
-
-class ComplainLayer : public pf::Elem {
- public:
-  static ComplainLayer* create(UIMenuLayer* hub);
-};
-
-class MissionNewLayer : public pf::Elem {
- public:
-  static MissionNewLayer* create(UIMenuLayer* hub);
 };
 
 

@@ -166,9 +166,15 @@ void UIMenuLayer::showDialog(bool win, int seconds) {
   }
   panel->setName("PvpDialog");
   addChild(panel, 4);
-  if (auto* text = dynamic_cast<pf::ui::Caption*>(panel->find("Text_doc_0")))
+  // The layouts are the settlement dialog's too: its own widgets give way to the challenge's group.
+  for (const char* name : {"Text_title", "Text_doc", "Text_1", "Text_time", "Button_exit", "Button_left", "Button_right"})
+    show(panel->child(name), false);
+  pf::Elem* group = panel->child("Challenge");
+  show(group, true);
+  pf::Elem* scope = group ? group : panel;
+  if (auto* text = dynamic_cast<pf::ui::Caption*>(scope->find("Text_doc_0")))
     text->setText(menu::timeText(seconds, ": "));
-  onClick(panel->find("Button_exit_0"), [this, panel] { confirmResultExit(panel); });
+  onClick(scope->find("Button_exit_0"), [this, panel] { confirmResultExit(panel); });
 }
 
 void UIMenuLayer::confirmResultExit(pf::Elem* panel) {

@@ -2,9 +2,14 @@
 // post their notices to it on the UI thread.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class UIMenuLayer;
+namespace pf {
+class Pic;
+}
 class BattleRoomLayer;
 struct __EMU_PLAYER;
 
@@ -19,8 +24,8 @@ class YVLayer {
   // Seat -1 adds a spectator item.
   virtual void addPlayer(__EMU_PLAYER* player, int seat);
   virtual void delPlayerItem(int seat);
-  // The spectator's user id, low 32 bits.
-  virtual void delSpectItem(int userIdLow);
+  // The spectator's full user id.
+  virtual void delSpectItem(uint64_t userId);
   virtual void startVotePlayer();
   virtual void updataVote();
   virtual void endVote(char result);
@@ -28,9 +33,20 @@ class YVLayer {
   virtual void setRecorderState(int state);
   int recorderState() const { return m_recorderState; }
 
+  // --- what the room overlay asks of the panel
+  // The room's head count (players and spectators).
+  virtual void setPalyerNum(int count) {}
+  virtual void setBarrage(bool on) {}
+  // Chat block list by user name: blocking adds the name once, unblocking removes it; empty names change nothing.
+  virtual void setShieldType(bool block, const std::string& userName);
+  int getShileldType(const std::string& userName) const;
+  // Fetches an avatar into the sprite (keyed by the sprite's user text); uses no state of a panel.
+  static void loadImageFromUrl(pf::Pic* sprite, const std::string& url);
+
  protected:
   YVLayer() = default;
   UIMenuLayer* m_hub = nullptr;
   BattleRoomLayer* m_roomLayer = nullptr;
   std::atomic<int> m_recorderState{0};
+  std::vector<std::string> m_shieldList;
 };

@@ -186,7 +186,11 @@ TEST_F(BarTest, ChallengeResultPanel) {
   pf::Elem* won = hub->child("PvpDialog");
   ASSERT_NE(won, nullptr);
   EXPECT_EQ(textOf(won, "Text_doc_0"), "00: 00: 59");
-  EXPECT_NE(won->find("Image_big"), nullptr);
+  // The settlement dialog's own widgets of the shared layout stay hidden.
+  ASSERT_NE(won->child("Challenge"), nullptr);
+  EXPECT_TRUE(won->child("Challenge")->visible());
+  EXPECT_FALSE(won->child("Button_exit")->visible());
+  EXPECT_FALSE(won->child("Text_doc")->visible());
   EXPECT_EQ(hub->promptCode(), -1);
   EXPECT_FALSE(hub->m_isPause);
   pf::Loop::get().display().setFrameSize(1280, 720);
@@ -199,7 +203,8 @@ TEST_F(BarTest, ChallengeResultPanel) {
   hub->showDialog(false, 3725);
   pf::Elem* lost = hub->child("PvpDialog");
   ASSERT_NE(lost, nullptr);
-  EXPECT_EQ(lost->find("Image_big"), nullptr);
+  EXPECT_EQ(lost->name(), "PvpDialog");
+  for (const char* n : {"Button_left", "Button_right", "Text_time", "Text_1"}) EXPECT_FALSE(lost->child(n)->visible()) << n;
   EXPECT_EQ(textOf(lost, "Text_doc_0"), "01: 02: 05");
   pf::Loop::get().step(1);
   EXPECT_TRUE(pf::Loop::get().capture(shotDir() + "/challenge_failed.png"));
