@@ -27,18 +27,5 @@ void YVLayer::updataVote() {}
 void YVLayer::endVote(char result) {}
 void YVLayer::setRecorderState(int state) { m_recorderState = state; }
 
-void YVLayer::setShieldType(bool block, const std::string& userName) {
-  __android_log_print(ANDROID_LOG_DEBUG, "UIMenuLayer", "setShieldType %s", userName.c_str());
-  if (userName.empty()) return;
-  auto it = std::find(m_shieldList.begin(), m_shieldList.end(), userName);
-  if (block && it == m_shieldList.end()) m_shieldList.push_back(userName);
-  if (!block && it != m_shieldList.end()) m_shieldList.erase(it);
-}
-
-int YVLayer::getShileldType(const std::string& userName) const {
-  if (userName.empty()) return 0;
-  return std::find(m_shieldList.begin(), m_shieldList.end(), userName) != m_shieldList.end() ? 1 : 0;
-}
-
 // The download itself comes with the panel's avatar fetch; until then the item keeps its own picture.
 void YVLayer::loadImageFromUrl(pf::Pic* sprite, const std::string& url) {}

@@ -1,10 +1,12 @@
 // Chat and voice side panel. Registered with the roster while it exists; the roster and the session
-// post their notices to it on the UI thread.
+// post their notices to it on the UI thread. The kit side (login, channel, texts, voice) is YVChat.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "rooms/YVChat.h"
 
 class UIMenuLayer;
 namespace pf {
@@ -13,13 +15,12 @@ class Pic;
 class BattleRoomLayer;
 struct __EMU_PLAYER;
 
-class YVLayer {
+class YVLayer : public YVChat {
  public:
   static YVLayer* create(UIMenuLayer* hub);
-  virtual ~YVLayer();
+  ~YVLayer() override;
 
   void setUiMenuLayer(UIMenuLayer* hub) { m_hub = hub; }
-  BattleRoomLayer* getBattleRoomLayer() const { return m_roomLayer; }
 
   // Seat -1 adds a spectator item.
   virtual void addPlayer(__EMU_PLAYER* player, int seat);
@@ -37,16 +38,10 @@ class YVLayer {
   // The room's head count (players and spectators).
   virtual void setPalyerNum(int count) {}
   virtual void setBarrage(bool on) {}
-  // Chat block list by user name: blocking adds the name once, unblocking removes it; empty names change nothing.
-  virtual void setShieldType(bool block, const std::string& userName);
-  int getShileldType(const std::string& userName) const;
   // Fetches an avatar into the sprite (keyed by the sprite's user text); uses no state of a panel.
   static void loadImageFromUrl(pf::Pic* sprite, const std::string& url);
 
  protected:
   YVLayer() = default;
-  UIMenuLayer* m_hub = nullptr;
-  BattleRoomLayer* m_roomLayer = nullptr;
   std::atomic<int> m_recorderState{0};
-  std::vector<std::string> m_shieldList;
 };
