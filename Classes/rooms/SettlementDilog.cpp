@@ -10,6 +10,9 @@ std::atomic<bool> g_exitShown{false};
 SettlementDilog* SettlementDilog::getInstace(UIMenuLayer* hub) { return g_instance; }
 bool SettlementDilog::exitShown() { return g_exitShown; }
 void SettlementDilog::setExitShown() { g_exitShown = true; }
+void SettlementDilog::clearExitShownForTest() { g_exitShown = false; }
+
+SettlementDilog::SettlementDilog() { g_instance = this; }
 
 SettlementDilog::~SettlementDilog() {
   // The next getInstace under a rebuilt hub makes a new one.

@@ -12,6 +12,8 @@ class SettlementDilog {
   // Set once the exit-only dialog has been shown; never cleared, survives a rebuilt hub.
   static bool exitShown();
   static void setExitShown();
+  // Test support: a fresh session in the same process starts with the flag clear.
+  static void clearExitShownForTest();
   virtual ~SettlementDilog();
 
   virtual void showDilog(Action leave, Action stay, const char* text, bool win) {}
@@ -19,5 +21,6 @@ class SettlementDilog {
   virtual void showChallengeWinDilog(const char* text) {}
 
  protected:
-  SettlementDilog() = default;
+  // The newest dialog is the one getInstace finds.
+  SettlementDilog();
 };

@@ -18,6 +18,7 @@
 #include "engine/uiqueue.h"
 #include "netplay/GameData2Server.h"
 #include "netplay/NetPlay.h"
+#include "rooms/SettlementDilog.h"
 #include "rooms/SilentRoom.h"
 #include "session/EmuAnalytics.h"
 #include "session/EmuCheat.h"
@@ -691,6 +692,7 @@ void EmuManager::resetSession(bool keepShared) {
   m_isRestart = false;
   if (m_config && !keepShared) m_config->clear();
   m_playerManager->setChatPanel(nullptr);
+  releaseWaitLayers();
   delete m_reporter.exchange(nullptr);
   deleteRecorder();
   deleteCheatAndMacros();  // the runner is stopped by now in every case
@@ -791,6 +793,7 @@ void EmuManager::resetForTest() {
   m_replaySpeed = 1;
   if (m_scene) m_scene->release();
   m_scene = nullptr;
+  releaseWaitLayers();
   m_pauseValue = 0;
   m_isRestart = false;
   m_isNetReady = false;
@@ -814,4 +817,5 @@ void EmuManager::resetForTest() {
   m_padEditFromChat = m_menuRebuilding = m_coinLatch = m_padHidden = false;
   m_loadingJoinTimeout = std::chrono::milliseconds(2000);
   m_playerManager->resetForTest();
+  SettlementDilog::clearExitShownForTest();
 }
