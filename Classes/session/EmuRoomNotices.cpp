@@ -342,10 +342,7 @@ pf::Elem* EmuManager::richDialog(std::vector<str_t> runs, std::function<void()> 
   if (!content || !content->parent()) return dialog;
   content->setVisible(false);
   auto* rich = pf::ui::RichCaption::create();
-  rich->setAnchor(content->anchor());
-  rich->setPosition(content->position());
-  rich->setContentSize(content->contentSize());
-  rich->setWrapWidth(content->contentSize().width);
+  const pf::Size box = content->boxSize().width > 0 ? content->boxSize() : content->contentSize();
   rich->setName("RichText_Content");
   const pf::Color4B textColor = content->textColor();
   std::string all;
@@ -363,6 +360,12 @@ pf::Elem* EmuManager::richDialog(std::vector<str_t> runs, std::function<void()> 
     all += r.text;
   }
   content->setText(all);
+  // Centred where the text box is centred: one line at its own width, or wrapped at the box's.
+  if (rich->measured().width > box.width) rich->setWrapWidth(box.width);
+  rich->setAnchor(pf::Vec2(0.5f, 0.5f));
+  rich->setContentSize(rich->measured());
+  const pf::Vec2 a = content->anchor();
+  rich->setPosition(content->position().x + (0.5f - a.x) * box.width, content->position().y + (0.5f - a.y) * box.height);
   content->parent()->addChild(rich, 10);
   return dialog;
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/net_util.h"
@@ -15,6 +16,7 @@
 #include "netplay/GameData2Server.h"
 #include "npserver.h"
 #include "rooms/BattleRoomLayer.h"
+#include "rooms/SettlementDilog.h"
 #include "rooms/YVLayer.h"
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
@@ -50,29 +52,17 @@ npsrv::Msg updateInfo(uint64_t user, int seat, const std::string& json) {
   return playerInfo(CMD_UPDATE_INFO, user, seat, json);
 }
 npsrv::Msg seatRes(uint16_t cmd, uint64_t user, int seat, int result) {
-  return npsrv::custom(cmd, npsrv::Body().i64(int64_t(user)).u8(unsigned(seat) & 0xFF).u8(unsigned(result)));
+  return cmd == CMD_STAND_RES ? npsrv::standRes(user, seat, result) : npsrv::sitRes(user, seat, result);
 }
-npsrv::Msg seatOptRes(int result, int seat, int option) {
-  return npsrv::custom(CMD_SEAT_OPT_RES, npsrv::Body().u8(unsigned(result)).u8(unsigned(seat)).u8(unsigned(option)));
-}
-npsrv::Msg leader(uint64_t id) { return npsrv::custom(CMD_ROOM_LEADER, npsrv::Body().i64(int64_t(id))); }
-npsrv::Msg coinRes(int result, int money) {
-  return npsrv::custom(CMD_COIN_RES, npsrv::Body().u8(unsigned(result)).i32(money));
-}
+npsrv::Msg seatOptRes(int result, int seat, int option) { return npsrv::seatOptRes(result, seat, option); }
+npsrv::Msg leader(uint64_t id) { return npsrv::roomLeader(id); }
+npsrv::Msg coinRes(int result, int money) { return npsrv::coinRes(result, money); }
 npsrv::Msg promoteKickRes(int result, int promoter, int target, int voters) {
-  return npsrv::custom(CMD_PROMOTE_KICK_RES, npsrv::Body()
-                                                 .u8(unsigned(result))
-                                                 .u8(unsigned(promoter) & 0xFF)
-                                                 .u8(unsigned(target) & 0xFF)
-                                                 .u8(unsigned(voters) & 0xFF));
+  return npsrv::promoteKickRes(result, promoter, target, voters);
 }
-npsrv::Msg voteNotify(int voter, int vote) {
-  return npsrv::custom(CMD_VOTE_KICK_NOTIFY, npsrv::Body().u8(unsigned(voter)).u8(unsigned(vote) & 0xFF));
-}
-npsrv::Msg voteRes(int outcome) { return npsrv::custom(CMD_VOTE_KICK_RES, npsrv::Body().u8(unsigned(outcome) & 0xFF)); }
-npsrv::Msg kickRep(int flag, int cost, int cost2, int money) {
-  return npsrv::custom(CMD_KICK_REP, npsrv::Body().u8(unsigned(flag)).i32(cost).i32(cost2).i32(money));
-}
+npsrv::Msg voteNotify(int voter, int vote) { return npsrv::voteKickNotify(voter, vote); }
+npsrv::Msg voteRes(int outcome) { return npsrv::voteKickRes(outcome); }
+npsrv::Msg kickRep(int flag, int cost, int cost2, int money) { return npsrv::kickRep(flag, cost, cost2, money); }
 npsrv::Msg notifyReset(int flag, int value = 0) {
   npsrv::Body b;
   b.u8(unsigned(flag));
@@ -826,6 +816,88 @@ TEST_F(RoomTest, KickAnswerStoresTheMoneyAndPromotesTheKickOfARealSeat) {
       EXPECT_EQ(room().promoteSeat, 2);
     }
   }
+}
+
+// --- what the results bring to the screen ---------------------------------------------------------
+
+// The settlement dialog: what it was asked to show, on which thread, and its buttons' actions.
+class FakeSettlement : public SettlementDilog {
+ public:
+  void showDilog(Action l, Action s, const char* text, bool win) override {
+    shown.push_back(std::string("two ") + text + (win ? " win" : " lose"));
+    threads.push_back(std::this_thread::get_id());
+    leave = l;
+    stay = s;
+  }
+  void showDilog(Action e, const char* text) override {
+    shown.push_back(std::string("one ") + text);
+    threads.push_back(std::this_thread::get_id());
+  }
+  void showChallengeWinDilog(const char* text) override {
+    shown.push_back(std::string("challenge ") + text);
+    threads.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::string> shown;
+  std::vector<std::thread::id> threads;
+  Action leave, stay;
+};
+
+TEST_F(RoomTest, ResultReportsShowTheSettlementOfTheirKindAndItsButtonsSendTheRoomRequests) {
+  launch();
+  RoomNet* net = join(0);
+  FakeSettlement dialog;
+  struct Case {
+    int kind, bonus;
+    const char* shown;  // null: nothing
+  } cases[] = {
+      {1, -20, "two  -20 铜板 lose"}, {1, 30, "two + 30 铜板 win"}, {2, 40, "challenge + 40 铜板"}, {9, 5, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind * 1000 + c.bonus);
+    dialog.shown.clear();
+    deliver(net, {npsrv::resultRep(4, c.kind, c.bonus, 100)});
+    if (c.shown)
+      EXPECT_EQ(dialog.shown, std::vector<std::string>{c.shown});
+    else
+      EXPECT_TRUE(dialog.shown.empty());
+  }
+  for (std::thread::id id : dialog.threads) EXPECT_EQ(id, std::this_thread::get_id());
+  // Leave: the player stands up; play on: a coin goes in.
+  ASSERT_TRUE(dialog.leave && dialog.stay);
+  dialog.leave();
+  dialog.stay();
+  flushSends(net);
+  EXPECT_EQ(sent(CMD_STANDUP).size(), 1u);
+  EXPECT_EQ(sent(CMD_COIN).size(), 1u);
+  // The exit-only result: from then on the hub refuses every further dialog.
+  dialog.shown.clear();
+  deliver(net, {npsrv::resultRep(4, 3, 80, 100)});
+  EXPECT_EQ(dialog.shown, std::vector<std::string>{"one + 80铜板"});
+  EXPECT_TRUE(SettlementDilog::exitShown());
+  mgr->showNetworkErrorDilag(29);
+  pf::UiQueue::drain();
+  EXPECT_TRUE(menu->promptText().empty());
+}
+
+TEST_F(RoomTest, APassedVoteWithNoVoteRunningFreesNoSeatAndShowsNoToast) {
+  launch();
+  RoomNet* net = join(0);
+  const uint64_t ids[4] = {kUser, kOther, kThird, 4004};
+  for (int s = 0; s < 4; ++s) seatUser(s, ids[s]);
+  roster()->clearVoteKick();  // target "none": a result reaching a late joiner
+  pf::LogTap t;
+  deliver(net, {voteRes(0)});
+  _EMU_ROOM_INFO r = room();
+  for (int s = 0; s < 4; ++s) {
+    EXPECT_EQ(r.seats[s].userID, ids[s]) << s;
+    EXPECT_EQ(r.seats[s].state, 1) << s;
+  }
+  EXPECT_TRUE(t.contains("endVote: kick seat -1 out of range"));
+  EXPECT_FALSE(t.contains("endVote error"));
+  // The panel still hears the end, so its vote display goes.
+  EXPECT_EQ(panel->voteEnds, std::vector<int>{0});
+  EXPECT_TRUE(tipTexts().empty());
+  EXPECT_TRUE(toasts().empty());
 }
 
 TEST_F(RoomTest, TruncatedRoomMessagesAreDroppedWithALogLine) {
