@@ -791,6 +791,7 @@ void EmuManager::resetForTest() {
   m_emuLayer = nullptr;
   m_menuLayer = nullptr;
   m_replaySpeed = 1;
+  SettlementDilog::resetForTest();
   if (m_scene) m_scene->release();
   m_scene = nullptr;
   releaseWaitLayers();
@@ -817,5 +818,4 @@ void EmuManager::resetForTest() {
   m_padEditFromChat = m_menuRebuilding = m_coinLatch = m_padHidden = false;
   m_loadingJoinTimeout = std::chrono::milliseconds(2000);
   m_playerManager->resetForTest();
-  SettlementDilog::clearExitShownForTest();
 }

@@ -17,6 +17,8 @@
 #include "npserver.h"
 #include "rooms/BattleRoomLayer.h"
 #include "rooms/SettlementDilog.h"
+#include "engine/loop.h"
+#include "engine/ui/text.h"
 #include "rooms/YVLayer.h"
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
@@ -820,65 +822,6 @@ TEST_F(RoomTest, KickAnswerStoresTheMoneyAndPromotesTheKickOfARealSeat) {
 
 // --- what the results bring to the screen ---------------------------------------------------------
 
-// The settlement dialog: what it was asked to show, on which thread, and its buttons' actions.
-class FakeSettlement : public SettlementDilog {
- public:
-  void showDilog(Action l, Action s, const char* text, bool win) override {
-    shown.push_back(std::string("two ") + text + (win ? " win" : " lose"));
-    threads.push_back(std::this_thread::get_id());
-    leave = l;
-    stay = s;
-  }
-  void showDilog(Action e, const char* text) override {
-    shown.push_back(std::string("one ") + text);
-    threads.push_back(std::this_thread::get_id());
-  }
-  void showChallengeWinDilog(const char* text) override {
-    shown.push_back(std::string("challenge ") + text);
-    threads.push_back(std::this_thread::get_id());
-  }
-  std::vector<std::string> shown;
-  std::vector<std::thread::id> threads;
-  Action leave, stay;
-};
-
-TEST_F(RoomTest, ResultReportsShowTheSettlementOfTheirKindAndItsButtonsSendTheRoomRequests) {
-  launch();
-  RoomNet* net = join(0);
-  FakeSettlement dialog;
-  struct Case {
-    int kind, bonus;
-    const char* shown;  // null: nothing
-  } cases[] = {
-      {1, -20, "two  -20 铜板 lose"}, {1, 30, "two + 30 铜板 win"}, {2, 40, "challenge + 40 铜板"}, {9, 5, nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.kind * 1000 + c.bonus);
-    dialog.shown.clear();
-    deliver(net, {npsrv::resultRep(4, c.kind, c.bonus, 100)});
-    if (c.shown)
-      EXPECT_EQ(dialog.shown, std::vector<std::string>{c.shown});
-    else
-      EXPECT_TRUE(dialog.shown.empty());
-  }
-  for (std::thread::id id : dialog.threads) EXPECT_EQ(id, std::this_thread::get_id());
-  // Leave: the player stands up; play on: a coin goes in.
-  ASSERT_TRUE(dialog.leave && dialog.stay);
-  dialog.leave();
-  dialog.stay();
-  flushSends(net);
-  EXPECT_EQ(sent(CMD_STANDUP).size(), 1u);
-  EXPECT_EQ(sent(CMD_COIN).size(), 1u);
-  // The exit-only result: from then on the hub refuses every further dialog.
-  dialog.shown.clear();
-  deliver(net, {npsrv::resultRep(4, 3, 80, 100)});
-  EXPECT_EQ(dialog.shown, std::vector<std::string>{"one + 80铜板"});
-  EXPECT_TRUE(SettlementDilog::exitShown());
-  mgr->showNetworkErrorDilag(29);
-  pf::UiQueue::drain();
-  EXPECT_TRUE(menu->promptText().empty());
-}
-
 TEST_F(RoomTest, APassedVoteWithNoVoteRunningFreesNoSeatAndShowsNoToast) {
   launch();
   RoomNet* net = join(0);
@@ -1127,6 +1070,66 @@ TEST_F(ResetTest, ResetFlagZeroDoesNothing) {
   EXPECT_EQ(net->netFrame(), 50);
   EXPECT_EQ(sent(CMD_RESET_OK).size(), 0u);
   EXPECT_EQ(sent(CMD_LOAD_STATE).size(), 0u);
+}
+
+// Result reports reach the settlement dialog under the running hub; its actions go out on the wire.
+TEST_F(RoomTest, ResultReportsShowTheSettlementDialogUnderTheHub) {
+  struct Case {
+    const char* name;
+    int kind, bonus;
+    const char* showing;
+    const char* text;
+    bool exitShown;
+  } cases[] = {
+      {"kind 1, won", 1, 30, "win", "+ 30 铜板", false},
+      {"kind 1, lost", 1, -30, "fail", " -30 铜板", false},
+      {"kind 1, nothing won", 1, 0, "fail", " 0 铜板", false},
+      {"kind 2", 2, 80, "challenge", "+ 80 铜板", false},
+      {"kind 4: nothing", 4, 10, "", nullptr, false},
+      {"kind 3", 3, 50, "exit", "+ 50铜板", true},
+  };
+  launch();
+  RoomNet* net = join(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (SettlementDilog* d = SettlementDilog::current()) d->dismis();
+    deliver(net, {npsrv::resultRep(4, c.kind, c.bonus, 100)});
+    SettlementDilog* d = SettlementDilog::current();
+    if (!c.text) {
+      EXPECT_TRUE(!d || d->showing().empty());
+      continue;
+    }
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->parent(), menu->hub());
+    EXPECT_EQ(d->showing(), c.showing);
+    auto* doc = dynamic_cast<pf::ui::Caption*>(d->find("Text_doc"));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->text(), c.text);
+    EXPECT_EQ(SettlementDilog::exitShown(), c.exitShown);
+  }
+  // After the exit dialog the hub shows no prompt.
+  menu->hub()->showDialog(3, [] {});
+  EXPECT_EQ(menu->hub()->promptCode(), -1);
+}
+
+TEST_F(RoomTest, ResultCountdownSendsTheDefaultRequest) {
+  struct Case {
+    int bonus;
+    uint16_t cmd;
+  } cases[] = {{30, CMD_COIN}, {-30, CMD_STANDUP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bonus);
+    fresh();
+    launch();
+    RoomNet* net = join(0);
+    deliver(net, {npsrv::resultRep(4, 1, c.bonus, 100)});
+    ASSERT_NE(SettlementDilog::current(), nullptr);
+    pf::Loop::get().step(5 * 120);  // five ticks of 2 s
+    flushSends(net);
+    EXPECT_EQ(sent(c.cmd).size(), 1u);
+    EXPECT_EQ(sent(c.cmd == CMD_COIN ? CMD_STANDUP : CMD_COIN).size(), 0u);
+    EXPECT_TRUE(SettlementDilog::current()->showing().empty());
+  }
 }
 
 }  // namespace

@@ -59,23 +59,6 @@ class Panel : public YVLayer {
   Calls* calls;
 };
 
-class Settlement : public SettlementDilog {
- public:
-  explicit Settlement(Calls* c) : calls(c) {}
-  void showDilog(Action leave, Action stay, const char* text, bool win) override {
-    calls->note(std::string("two ") + text + (win ? " win" : " lose"));
-    this->leave = leave;
-    this->stay = stay;
-  }
-  void showDilog(Action exit, const char* text) override {
-    calls->note(std::string("one ") + text);
-    this->exit = exit;
-  }
-  void showChallengeWinDilog(const char* text) override { calls->note(std::string("challenge ") + text); }
-  Calls* calls;
-  Action leave, stay, exit;
-};
-
 struct Sends : FakeNet {
   std::vector<std::string> sent;
   void sendStandup() override { sent.push_back("standup"); }
@@ -389,52 +372,51 @@ TEST_F(NoticesTest, KickAnswerPromotesOnTheUiThreadOnlyForARealSeat) {
   EXPECT_TRUE(tap.find("NETPLAY", "onKickRes: kick seat -1 out of range"));
 }
 
-TEST_F(NoticesTest, GameResultsShowTheSettlementWithTheCoinText) {
-  Settlement dialog(&calls);
+TEST_F(NoticesTest, GameResultsArePostedAndTheSettlementButtonsSendTheRoomRequests) {
   auto* net = new Sends;
   mgr->setNetPlayForTest(net);
-  struct Case {
-    int kind, bonus;
-    const char* shown;  // null: nothing
-  } cases[] = {
-      {1, -20, "two  -20 铜板 lose"}, {1, 30, "two + 30 铜板 win"}, {1, 0, "two  0 铜板 lose"},
-      {2, 50, "challenge + 50 铜板"}, {7, 10, nullptr},         {0, 10, nullptr},
+  std::thread t([this] { mgr->onGameResult(4, 1, -20); });
+  t.join();
+  EXPECT_EQ(SettlementDilog::current(), nullptr);  // nothing is made off the UI thread
+  EXPECT_TRUE(tap.find("NETPLAY", "onGameResult 4,1,-20"));
+  pf::UiQueue::drain();
+  SettlementDilog* d = SettlementDilog::current();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->parent(), menu->hub());
+  EXPECT_EQ(d->showing(), "fail");
+  auto text = [&] {
+    auto* doc = dynamic_cast<pf::ui::Caption*>(d->find("Text_doc"));
+    return doc ? doc->text() : std::string();
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.kind * 1000 + c.bonus);
-    calls.seen.clear();
-    pf::LogTap t;
-    fromAnotherThread([&] { mgr->onGameResult(4, uint8_t(c.kind), c.bonus); });
-    EXPECT_TRUE(t.find("NETPLAY", "onGameResult 4," + std::to_string(c.kind) + "," + std::to_string(c.bonus)));
-    if (c.shown)
-      EXPECT_EQ(calls.seen, std::vector<std::string>{c.shown});
-    else
-      EXPECT_TRUE(calls.seen.empty());
-  }
-  expectAllOnThisThread();
-  // The two-button form's actions: leave stands up, stay inserts a coin.
-  ASSERT_TRUE(dialog.leave && dialog.stay);
-  dialog.leave();
-  dialog.stay();
+  EXPECT_EQ(text(), " -20 铜板");
+  // Lost: the left button stands the player up.
+  pf::Loop::get().step(1);
+  pf::Touches::shared().tap(d->find("Button_left"));
+  EXPECT_EQ(net->sent, std::vector<std::string>{"standup"});
+  // Won: the right button plays on with a coin.
+  mgr->onGameResult(4, 1, 30);
+  pf::UiQueue::drain();
+  EXPECT_EQ(d->showing(), "win");
+  EXPECT_EQ(text(), "+ 30 铜板");
+  pf::Loop::get().step(1);
+  pf::Touches::shared().tap(d->find("Button_right"));
   EXPECT_EQ(net->sent, (std::vector<std::string>{"standup", "coin"}));
-
   // The exit-only form: from then on the hub refuses dialogs.
   EXPECT_FALSE(SettlementDilog::exitShown());
-  calls.seen.clear();
   mgr->onGameResult(4, 3, 80);
   pf::UiQueue::drain();
-  EXPECT_EQ(calls.seen, std::vector<std::string>{"one + 80铜板"});
-  EXPECT_TRUE(dialog.exit != nullptr);
+  EXPECT_EQ(d->showing(), "exit");
+  EXPECT_EQ(text(), "+ 80铜板");
   EXPECT_TRUE(SettlementDilog::exitShown());
 }
 
-TEST_F(NoticesTest, SettlementWithoutItsDialogShowsNothing) {
+TEST_F(NoticesTest, SettlementWithoutAHubShowsNothing) {
+  menu.reset();
   EXPECT_EQ(mgr->showDialogViaGrapple("+ 1 铜板", true), 1);
   EXPECT_EQ(mgr->showDialogVia("+ 1铜板"), nullptr);
   EXPECT_FALSE(SettlementDilog::exitShown());
-  mgr->onGameResult(1, 2, 5);
-  pf::UiQueue::drain();
   EXPECT_TRUE(tap.find("UIMenuLayer", "no settlement dialog"));
+  EXPECT_EQ(SettlementDilog::current(), nullptr);
 }
 
 // --- picture -------------------------------------------------------------------------------------------
