@@ -2,6 +2,8 @@
 
 #include <android/log.h>
 
+#include <algorithm>
+
 #include "session/EmuPlayerManager.h"
 
 YVLayer* YVLayer::create(UIMenuLayer* hub) {
@@ -19,8 +21,11 @@ void YVLayer::addPlayer(__EMU_PLAYER* player, int seat) {
                       player ? player->userName.c_str() : "");
 }
 void YVLayer::delPlayerItem(int seat) {}
-void YVLayer::delSpectItem(int userIdLow) {}
+void YVLayer::delSpectItem(uint64_t userId) {}
 void YVLayer::startVotePlayer() {}
 void YVLayer::updataVote() {}
 void YVLayer::endVote(char result) {}
 void YVLayer::setRecorderState(int state) { m_recorderState = state; }
+
+// The download itself comes with the panel's avatar fetch; until then the item keeps its own picture.
+void YVLayer::loadImageFromUrl(pf::Pic* sprite, const std::string& url) {}

@@ -10,6 +10,7 @@
 #include "netplay/NetLog.h"
 #include "rooms/BattleRoomLayer.h"
 #include "rooms/YVLayer.h"
+#include "rooms/YVChat.h"
 #include "session/EmuManager.h"
 #include "menu/UIMenuLayer.h"
 
@@ -89,7 +90,7 @@ std::shared_ptr<__EMU_PLAYER> unlinkSpectator(_EMU_ROOM_INFO* room, uint64_t use
 void postSpectatorRemoval(uint64_t userId, std::shared_ptr<__EMU_PLAYER> record) {
   pf::UiQueue::post([userId, record]() mutable {
     if (YVLayer* panel = EmuPlayerManager::getInstance()->chatPanel())
-      panel->delSpectItem(static_cast<int>(userId & 0xFFFFFFFFu));
+      panel->delSpectItem(userId);
     record.reset();
   });
 }
@@ -185,6 +186,14 @@ bool EmuPlayerManager::addSpectator(__EMU_PLAYER* player) {
       __android_log_print(ANDROID_LOG_ERROR, TAG,
                           "EmuPlayerManager spectator %llu refused: the room keeps at most %zu (%lld more refused before)",
                           static_cast<unsigned long long>(player->userID), kMaxSpectators, skipped);
+    delete player;
+    return false;
+  }
+  for (const __EMU_PLAYER* p : room.spectators) {
+    if (p->userID != player->userID) continue;
+    // A second announcement of the same watcher would leave two records behind one overlay item.
+    __android_log_print(ANDROID_LOG_ERROR, TAG, "EmuPlayerManager spectator %llu already listed: dropped",
+                        static_cast<unsigned long long>(player->userID));
     delete player;
     return false;
   }
@@ -302,7 +311,7 @@ int EmuPlayerManager::Spect2Player(int seat, uint64_t userId) {
       hub->showTips(emu::formatPrompt(emu::promptText("Spect2Player"), {name, std::to_string(seat + 1)}));
     }
     if (YVLayer* panel = EmuPlayerManager::getInstance()->chatPanel())
-      panel->delSpectItem(static_cast<int>(userId & 0xFFFFFFFFu));
+      panel->delSpectItem(userId);
     record.reset();
   });
   addPlayer(seat);
@@ -369,6 +378,7 @@ void EmuPlayerManager::resetForTest() {
   m_autoCoin = true;
   m_startStateDigest.clear();
   m_chatPanel = nullptr;
+  chat::ChatRecords::get().clear();
 }
 
 namespace emu {

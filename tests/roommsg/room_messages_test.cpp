@@ -91,7 +91,7 @@ class FakePanel : public YVLayer {
     const __EMU_PLAYER* record;
   };
   void addPlayer(__EMU_PLAYER* p, int seat) override { adds.push_back({p ? p->userID : 0, seat, p ? p->userName : "", p}); }
-  void delSpectItem(int low) override { spectatorsDropped.push_back(low); }
+  void delSpectItem(uint64_t id) override { spectatorsDropped.push_back(int(id & 0xFFFFFFFFu)); }
   void startVotePlayer() override { ++voteStarts; }
   void updataVote() override { ++voteUpdates; }
   void endVote(char result) override { voteEnds.push_back(int(result)); }
@@ -142,7 +142,8 @@ class RoomTest : public ::testing::Test {
     EmuManager::Instance()->getEmuConfig()->setConfig("prompt", "SpectJoin", "%s is watching");
     tap.clear();
     panel.reset(new FakePanel(&overlay));
-    overlay = FakeOverlay();
+    overlay.resets.clear();
+    overlay.seatRefreshes = 0;
   }
   // A battle room (start mode 8) session.
   void launch(const std::string& extraJson = "", const std::string& gameMode = "FBA") {

@@ -31,7 +31,8 @@ struct FakePanel : YVLayer {
     if (seat == -1) shown.push_back(p);
   }
   void delPlayerItem(int seat) override { removedSeats.push_back(seat); }
-  void delSpectItem(int id) override {
+  void delSpectItem(uint64_t userId) override {
+    int id = static_cast<int>(userId & 0xFFFFFFFFu);
     removedSpectators.push_back(id);
     // The panel lets go of its record here: it must still be alive (ASan reports a freed one).
     for (auto it = shown.begin(); it != shown.end(); ++it)
