@@ -25,6 +25,7 @@
 #include "launch.h"
 #include "macro_cheat_demo.h"
 #include "mission_demo.h"
+#include "pad_edit_demo.h"
 #include "script.h"
 
 namespace host {
@@ -193,6 +194,7 @@ int runSessionDemo(const Options& opt) {
     std::string demo = kDemoScript;
     demo.insert(demo.rfind("end\n"), MacroCheatDemo::scriptLines());
     demo.insert(demo.rfind("end\n"), MissionDemo::scriptLines());
+    demo.insert(demo.rfind("end\n"), PadEditDemo::scriptLines());
     if (!script.parse(demo, "demo", &err)) return failEarly(err);
   } else if (!opt.script.empty() && !script.load(opt.script, &err)) {
     return failEarly(err);
@@ -296,9 +298,11 @@ int runSessionDemo(const Options& opt) {
   };
   MacroCheatDemo special;
   MissionDemo missions;
+  PadEditDemo padEdit;
   script.setMark([&](const std::string& what) {
     if (special.mark(what)) return;
     if (missions.mark(what)) return;
+    if (padEdit.mark(what)) return;
     if (what == "stick-down") touches.down(1, stickHome());
     if (what == "stick-push") {
       touches.move(1, stickHome() + pf::Vec2(70, 70));
@@ -450,10 +454,11 @@ int runSessionDemo(const Options& opt) {
       << "  \"menu\": {\"paused\": " << menuFlags[0] << ", \"soundOff\": " << menuFlags[1]
       << ", \"resumed\": " << menuFlags[2] << ", \"soundOn\": " << menuFlags[3] << "},\n"
       << special.summaryFields() << ",\n"
-      << missions.summaryFields();
+      << missions.summaryFields() << ",\n"
+      << padEdit.summaryFields();
     bool menuOk = menuFlags[0] == 1 && menuFlags[1] == 0 && menuFlags[2] == 0 && menuFlags[3] == 1;
-    ok = ok && restored && menuOk && special.ok() && missions.ok() &&
-         script.shots().size() == 24 + MissionDemo::kShots;
+    ok = ok && restored && menuOk && special.ok() && missions.ok() && padEdit.ok() &&
+         script.shots().size() == size_t(24 + MissionDemo::kShots + PadEditDemo::shotCount());
   }
   if (!error.empty()) s << ",\n  \"error\": " << jsonString(error);
   if (!error.empty() && !timedOut) std::fprintf(stderr, "mirelhost: %s\n", error.c_str());
