@@ -8,22 +8,6 @@ uint64_t rd64(const uint8_t* p) { return uint64_t(rd32(p)) | uint64_t(rd32(p + 4
 int seatByte(int seat) { return seat & 0xFF; }
 }  // namespace
 
-Msg sitRes(uint64_t user, int seat, int result) {
-  return custom(111, Body().i64(int64_t(user)).u8(seatByte(seat)).u8(result));
-}
-Msg standRes(uint64_t user, int seat, int result) {
-  return custom(110, Body().i64(int64_t(user)).u8(seatByte(seat)).u8(result));
-}
-Msg seatOptRes(int result, int seat, int option) { return custom(118, Body().u8(result).u8(seatByte(seat)).u8(option)); }
-Msg kickRep(int flag, int cost, int secondCost, int money) {
-  return custom(124, Body().u8(flag).i32(cost).i32(secondCost).i32(money));
-}
-Msg promoteKickRes(int result, int promoter, int target, int voters) {
-  return custom(113, Body().u8(result).u8(seatByte(promoter)).u8(seatByte(target)).u8(seatByte(voters)));
-}
-Msg voteKickNotify(int voter, int vote) { return custom(115, Body().u8(seatByte(voter)).u8(vote & 0xFF)); }
-Msg voteKickRes(int outcome) { return custom(114, Body().u8(outcome & 0xFF)); }
-Msg coinRes(int result, int money) { return custom(121, Body().u8(result).i32(money)); }
 Msg userInfo(uint64_t user, int seat, const std::string& json) {
   return custom(17, Body().i32(1).i64(int64_t(user)).u8(seatByte(seat)).text(json));
 }

@@ -14,15 +14,7 @@
 
 namespace npsrv {
 
-// Answers the server sends, as builders (also for a test that plays the other members).
-Msg sitRes(uint64_t user, int seat, int result);
-Msg standRes(uint64_t user, int seat, int result);
-Msg seatOptRes(int result, int seat, int option);
-Msg kickRep(int flag, int cost, int secondCost, int money);
-Msg promoteKickRes(int result, int promoter, int target, int voters);
-Msg voteKickNotify(int voter, int vote);
-Msg voteKickRes(int outcome);
-Msg coinRes(int result, int money);
+// Player information as the server passes it on (the other answers are the server's own builders).
 Msg userInfo(uint64_t user, int seat, const std::string& json);
 
 struct RoomSeatsOptions {
