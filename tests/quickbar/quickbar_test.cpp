@@ -344,6 +344,10 @@ TEST_F(BarTest, ExitRoutesByStartModeAndRoom) {
     EXPECT_TRUE(hub->m_isLeaving);
   }
   begin(0);
+  // BIOS enters the core's BIOS and toggles the bar.
+  quick()->touchEvent(dynamic_cast<pf::ui::Widget*>(quick()->background()->find("Button_bios")),
+                      pf::TouchPhase::Ended);
+  EXPECT_TRUE(quick()->isUp());
   quick()->touchEvent(dynamic_cast<pf::ui::Widget*>(quick()->background()->find("Button_Restart")),
                       pf::TouchPhase::Ended);
   EXPECT_EQ(hub->promptCode(), 3);
