@@ -76,16 +76,16 @@ void restoreRoom() {
 }  // namespace
 
 const char* RoomDemo::scriptLines() {
-  return "mark room-open\n"
+  return "mark overlay-open\n"
          "+45 shot room_overlay.png\n"
-         "mark room-scroll\n"
+         "mark overlay-scroll\n"
          "+2 shot room_spectators.png\n"
-         "mark room-close\n"
+         "mark overlay-close\n"
          "wait 40\n";
 }
 
 bool RoomDemo::mark(const std::string& what) {
-  if (what == "room-open") {
+  if (what == "overlay-open") {
     UIMenuLayer* hub = UIMenuLayer::running();
     if (!hub) return true;
     fillRoom();
@@ -103,11 +103,11 @@ bool RoomDemo::mark(const std::string& what) {
     pf::alog(4, "mirelhost", "room overlay: %d players, %d spectators", m_players, m_spectators);
     return true;
   }
-  if (what == "room-scroll") {
+  if (what == "overlay-scroll") {
     if (g_overlay) g_overlay->seatView()->jumpToBottom();
     return true;
   }
-  if (what == "room-close") {
+  if (what == "overlay-close") {
     if (g_overlay) {
       if (g_overlay->isExpanded()) g_overlay->onCloseButtonTouchCallBack(nullptr, pf::TouchPhase::Ended);
       g_overlay->removeFromParent();

@@ -108,13 +108,8 @@ bool BattleRoomLayer::init() {
   pf::log(" BattleRoomLayer::init() %d,= %d", m_seatCount, m_winHeight);
   if (!pf::Panel::init()) return false;
 
-  // Each overlay would add the folder again: once is enough.
-  bool known = false;
-  for (std::string p : pf::Files::searchPaths()) {
-    while (!p.empty() && p.back() == '/') p.pop_back();
-    if (p == "res/battle" || (p.size() >= 11 && p.compare(p.size() - 11, 11, "/res/battle") == 0)) known = true;
-  }
-  if (!known) pf::Files::addSearchPath("res/battle");
+  // Adding the same folder again keeps one entry.
+  pf::Files::addSearchPath("res/battle");
   m_rootNode = pf::SceneFile::load("BettleRoomLayer.csb");
   if (!m_rootNode) {
     LOGE("BattleRoomLayer: BettleRoomLayer.csb did not load");
