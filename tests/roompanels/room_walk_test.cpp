@@ -59,7 +59,10 @@ class RoomWalk : public ::testing::Test {
     st::resetSession();
     ASSERT_TRUE(st::loadTestCore());
     ASSERT_EQ(mirel_emu_loadRom((rom + ".zip").c_str(), ""), 0);
-    pf::Files::setResourceRoot(MIREL_RES_DIR);
+    // The application's resource layout (the overlay adds its own "res/battle" folder).
+    pf::Files::setResourceRoot(std::string(MIREL_RES_DIR) + "/..");
+    pf::Files::addSearchPath("res");
+    pf::Files::addSearchPath("res/pad_common");
     menu.reset(new probe::MenuStage);
     // A four-seat FC room led by me; I come in watching.
     st::launch({{"gameMode", "FC"}},
