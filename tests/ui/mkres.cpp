@@ -665,9 +665,9 @@ int main(int argc, char** argv) {
     disc(b, 14, 14, 10, RGBA{0.9f, 0.15f, 0.12f, 1});
     save(b, "res/pad_common/noclickstate.png");
   }
-  for (int n = 1; n <= 3; ++n) {  // Loading dots, n of three lit.
+  for (int n = 1; n <= 3; ++n) {  // Loading dots, n of three lit in the accent.
     Bitmap b(72, 24);
-    for (int i = 0; i < 3; ++i) disc(b, 12 + 24.0f * i, 12, 7, i < n ? kWhite : RGBA{1, 1, 1, 0.3f});
+    for (int i = 0; i < 3; ++i) disc(b, 12 + 24.0f * i, 12, 7, i < n ? hex(0xF39A1E) : RGBA{1, 1, 1, 0.3f});
     save(b, "res1_5_0/loading/point_" + std::to_string(n) + ".png");
   }
   {
