@@ -624,6 +624,7 @@ void YVChat::onFinishPlayListern(const vk::PlayFinishNotice& n) {
 
 void YVChat::showTalke(const std::string& name, bool show) {
   std::string shown = chat::toastName(name);
+  LOGD("YVLayer showTalke %s %d", shown.c_str(), show ? 1 : 0);
   if (!m_talkToast) {
     m_talkToast = pf::SceneFile::load("talkeTost.csb");
     if (!m_talkToast) {
