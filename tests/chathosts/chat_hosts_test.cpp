@@ -30,18 +30,30 @@ struct Player {
   int seat;
 };
 
+std::string chatLine(const Player& p, const std::string& text) {
+  return "chat {\"content\":\"" + text + "\",\"color\":" + std::to_string(p.seat + 1) + ",\"userId\":\"" +
+         std::to_string(p.user) + "\"}\n";
+}
+
+// Nothing reaches a member before it joined, so the first to speak is the one who joined last: bob speaks once
+// his battle runs (alice joined before), alice answers his text; bob talks once he has her text, alice once his
+// voice has ended. The barrage flies on a 4 s tick, so its picture waits for the next one.
 std::string script(const Player& p) {
-  std::string s;
-  s += "until log ModChannelIdRespond within 20000\n";
-  s += std::string("chat {\"content\":\"hello from ") + p.name + "\",\"color\":" + std::to_string(p.seat + 1) +
-       ",\"userId\":\"" + std::to_string(p.user) + "\"}\n";
-  s += std::string("until log text from ") + p.other + ": hello from " + p.other + " within 20000\n";
-  s += "shot barrage.png\n";
-  s += "talk down\n";
-  s += "+100 talk up\n";
-  s += std::string("until log YVLayer showTalke ") + p.other + " 1 within 20000\n";
-  s += "+2 shot toast.png\n";
-  s += std::string("until log YVLayer showTalke  0 within 20000\n");
+  bool first = p.seat == 1;
+  std::string s = "until log ModChannelIdRespond within 20000\n";
+  std::string textFromOther = std::string("until log text from ") + p.other + ": hello from " + p.other +
+                              " within 20000\n";
+  std::string talk = "talk down\n+100 talk up\n";
+  std::string heard = std::string("until log YVLayer showTalke ") + p.other + " 1 within 20000\n+2 shot toast.png\n";
+  if (first) {
+    s += "until frames 120 within 20000\n" + chatLine(p, std::string("hello from ") + p.name) + textFromOther + talk + heard;
+  } else {
+    // No recording while a voice plays: alice talks once bob's has ended.
+    s += textFromOther + chatLine(p, std::string("hello from ") + p.name) + heard + "until log YVLayer showTalke  0 within 20000\n" + talk +
+         "until log YVLayer showTalke alice 1 within 20000\n";
+  }
+  // A last line for the barrage's picture, taken while a line flies.
+  s += chatLine(p, std::string("gg from ") + p.name) + "until elem BarrageLayer within 20000\n+120 shot barrage.png\n";
   return s;
 }
 
@@ -79,7 +91,7 @@ TEST(ChatHosts, TwoPlayersExchangeTextsAndVoiceThroughTheHub) {
     std::ofstream(base + ".json") << "{\"startMode\":8,\"serverIP\":\"127.0.0.1\",\"serverPort\":\"" << server.port()
                                   << "\",\"userID\":\"" << p.user << "\",\"porder\":" << p.seat
                                   << ",\"tcptype\":2,\"roomID\":\"4711\",\"userName\":\"" << p.name << "\"}";
-    ASSERT_TRUE(kids[i].start({bin + "mirelhost", "--netplay", "--json", base + ".json", "--frames", "1800", "--pads",
+    ASSERT_TRUE(kids[i].start({bin + "mirelhost", "--netplay", "--json", base + ".json", "--frames", "2000", "--pads",
                                base + ".pads", "--script", base + ".txt", "--voicehub",
                                std::to_string(hub.port()), "--out", base}));
     ASSERT_TRUE(server.waitForCount(1, i + 1, 20000)) << "no hello from " << p.name;
@@ -100,7 +112,7 @@ TEST(ChatHosts, TwoPlayersExchangeTextsAndVoiceThroughTheHub) {
   hub.stop();
   server.stop();
   relay.stop();
-  // The hub saw both logins join channel "4711v", two texts and two voices, each relayed to both.
+  // The hub saw both logins join channel "4711v", four texts and two voices, each relayed to both.
   int joins = 0, texts = 0, voices = 0;
   for (const std::string& l : hub.journal()) {
     if (l.find("\"dir\":\"in\"") == std::string::npos) continue;
@@ -109,7 +121,7 @@ TEST(ChatHosts, TwoPlayersExchangeTextsAndVoiceThroughTheHub) {
     voices += l.find("\"op\":\"voice\"") != std::string::npos;
   }
   EXPECT_EQ(joins, 2);
-  EXPECT_EQ(texts, 2);
+  EXPECT_EQ(texts, 4);
   EXPECT_EQ(voices, 2);
   printf("chat hosts output in %s\n", dir.c_str());
 }
