@@ -66,7 +66,6 @@ const char* RoomPanelsDemo::scriptLines() {
          "+200 mark room-chat\n"
          "+40 shot room_chat.png\n"
          "mark room-settle\n"
-         "until elem Button_right within 5000\n"
          "+125 shot room_settlement.png\n"
          "mark room-complain\n"
          "until elem names_list within 5000\n"
