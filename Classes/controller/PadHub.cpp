@@ -36,12 +36,10 @@ int coinRequests() { return g_coinRequests.load(); }
 
 void netSendCoin() {
   g_coinRequests.fetch_add(1);
-  if (NetPlay* net = EmuManager::Instance()->netPlay()) net->sendCoin();
+  EmuManager::Instance()->netSendCoin();
 }
 
-void netUpdatePlayerInfo() {
-  if (NetPlay* net = EmuManager::Instance()->netPlay()) net->sendUserInfo();
-}
+void netUpdatePlayerInfo() { EmuManager::Instance()->netUpdatePlayerInfo(); }
 
 void menuInAndOut(bool in) { EmuManager::Instance()->menuInAndOut(in); }
 

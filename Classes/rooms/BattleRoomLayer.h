@@ -20,4 +20,6 @@ class BattleRoomLayer {
   virtual void endVote(char result) {}
   virtual void onCloseButtonTouchCallBack() {}
   virtual void setInputEditTextVisible() {}
+  // The expanded flag: the joining waiting layer sits to the right of the open panel while it is set.
+  virtual bool isExpanded() const { return false; }
 };

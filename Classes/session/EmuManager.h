@@ -28,6 +28,10 @@ class Elem;
 class Stage;
 }
 class UILayer;
+class SettlementDilog;
+
+// A prompt or toast code (the "prompt" section's tables).
+typedef int PROMPT_DLG_TYPE;
 
 enum Emu_Command {
   EMU_CMD_SAVE_STATE = 0,
@@ -158,6 +162,24 @@ class EmuManager {
   bool isReconnecting() const { return m_reconnecting.load(); }
   // Silent rooms: closes the lobby connection (the hello result arrived). 0 without a client.
   int CloseGroupSocket();
+
+  // Network actions: room requests through the netplay service (UI thread; netSendCoin also on the
+  // runner thread). Each does nothing, with a log line, without a service or while leaving; seats
+  // outside 0..3 are refused with a log line.
+  void netSitDown(uint8_t seat);
+  void netStandUp();
+  void netKickReq(uint8_t seat);
+  // The promote-kick request for the kick target stored before; the seat is not used.
+  void netPromoteKick(uint8_t seat = 0);
+  void netVoteKick(uint8_t vote);
+  void netSendReset(uint8_t answer);
+  void netOptSeat(uint8_t seat, uint8_t open);
+  // 1 when the request went to the service, 0 without one.
+  int netSendCoin();
+  void netUpdatePlayerInfo();
+  void onNetError();
+  // The seat's ping (ms) from the room record; -1 without a service or for a seat outside 0..3.
+  int getNetworkTimeDelay(int seat);
   void ExitEmu();
   void Disconnect();
   void reset();
