@@ -175,7 +175,7 @@ TEST_F(RosterTest, SpectatorWithALargeIdIsRemovedByItsWholeId) {
     st::resetSession();
     FakePanel panel;
     roster->setChatPanel(&panel);
-    roster->addSpectator(spectator(id & 0xFFFFFFFFull, "low twin"));
+    roster->addSpectator(spectator(id | (1ull << 35), "low twin"));  // the same low 32 bits
     roster->addSpectator(spectator(id, "big"));
     pf::UiQueue::drain();
     ASSERT_EQ(roster->delSpectator(id), 0);
@@ -195,7 +195,8 @@ TEST_F(RosterTest, OwnArcadeSeatShowsDialog190) {
   pf::UiQueue::drain();
   EXPECT_EQ(menu->hub()->promptCode(), 190);
   EXPECT_EQ(menu->promptText(), "you sit at 2");
-  EXPECT_TRUE(tips().empty());
+  // The game scene's side panel is there, so the join shows; taking the seat adds no toast.
+  EXPECT_EQ(tips(), (std::vector<std::string>{"me joined"}));
 }
 
 TEST_F(RosterTest, PlayerToSpectatorMovesRecordAndToasts) {
@@ -207,7 +208,7 @@ TEST_F(RosterTest, PlayerToSpectatorMovesRecordAndToasts) {
   EXPECT_EQ(roster->getRoom()->spectators[0]->state, 2);
   EXPECT_EQ(roster->getRoom()->spectators[0]->userName, "ann");
   pf::UiQueue::drain();
-  EXPECT_EQ(tips(), (std::vector<std::string>{"seat 2: ann watches"}));
+  EXPECT_EQ(tips(), (std::vector<std::string>{"ann joined", "seat 2: ann watches"}));
 }
 
 TEST_F(RosterTest, DelSpectatorErrorsAndRemoval) {

@@ -14,6 +14,7 @@
 
 #include "../session/session_env.h"
 #include "engine/bitmap.h"
+#include "engine/http.h"
 #include "engine/files.h"
 #include "engine/loop.h"
 #include "engine/pic.h"
@@ -33,6 +34,7 @@
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
 #include "session/JavaNatives.h"
+#include "httphost.h"
 
 namespace {
 
@@ -534,6 +536,62 @@ TEST_F(SidePanelTest, PlayerListShowsOccupiedSeatsAndHighlightsTheOwnSeat) {
   auto* box = dynamic_cast<pf::ui::InputBox*>(panel()->barragePanel()->find("input_text"));
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->maxLength(), 20u);
+}
+
+// Avatars come over HTTP from the players' records: a picture shows in every sprite that asked for its
+// address (two players with one avatar), while a 404, a body that is not a picture and a reply slower than
+// the client waits each leave the default picture. An item gone before its answer is safe.
+TEST_F(SidePanelTest, AvatarsLoadOverHttpAndFailuresKeepTheDefaultPicture) {
+  httphost::Options o;
+  o.slowMs = 1500;
+  o.rules = {"/avatar/late.png delay 200"};
+  httphost::Server host(o);
+  ASSERT_TRUE(host.start()) << host.error();
+  pf::Http::setLimits(1000, 600);
+  const std::string shared = host.url("/avatar/shared.png");
+  struct Seat {
+    const char* name;
+    std::string url;
+    bool shows;
+  } seats[] = {{"ann", shared, true},
+               {"bob", shared, true},
+               {"cy", host.url("/avatar/missing.png"), false},
+               {"dee", host.url("/avatar/notimage.png"), false}};
+  start(8, false, [&] {
+    for (int i = 0; i < 4; ++i) seatPlayer(i, uint64_t(i + 1), seats[i].name, seats[i].url);
+  });
+  pf::LogTap tap;
+  auto* list = dynamic_cast<pf::ui::Scroller*>(panel()->barragePanel()->find("ScrollView_users"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->childCount(), 4u);
+  auto icon = [&](int i) { return dynamic_cast<pf::Pic*>(list->children()[size_t(i)]->find("sp_user_icon")); };
+  pf::Tex* fallback = icon(2)->texture();
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(icon(0)->tag(), 1);
+  EXPECT_EQ(icon(3)->tag(), 4);
+  EXPECT_EQ(icon(1)->userText(), shared);
+  // A slow reply and one whose item is gone before it comes, on sprites of their own.
+  pf::RefPtr<pf::Pic> slow(pf::Pic::create("yv_user_icon.png"));
+  pf::Tex* slowBefore = slow->texture();
+  YVLayer::loadImageFromUrl(slow.get(), host.url("/avatar/slow.png"));
+  {
+    pf::Pic* orphan = pf::Pic::create("yv_user_icon.png");
+    panel()->addChild(orphan);
+    YVLayer::loadImageFromUrl(orphan, host.url("/avatar/late.png"));
+    orphan->removeFromParent();
+  }
+  ASSERT_TRUE(pf::Loop::get().stepUntil(
+      [&] { return tap.count("UIMenuLayer", 0, "onHttpRequestCompleted 1111111111") >= 6; }, 100000, 8000));
+  pf::Tex* avatar = pf::TexCache::shared().get(shared);
+  ASSERT_NE(avatar, nullptr);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(icon(i)->texture(), seats[i].shows ? avatar : fallback) << seats[i].name;
+  EXPECT_EQ(slow->texture(), slowBefore);
+  EXPECT_EQ(pf::TexCache::shared().get(host.url("/avatar/missing.png")), nullptr);
+  EXPECT_EQ(pf::TexCache::shared().get(host.url("/avatar/notimage.png")), nullptr);
+  EXPECT_EQ(slow->refCount(), 1);  // the request let go of it
+  EXPECT_GE(tap.count("UIMenuLayer", 0, "response failed"), 2);
+  pf::Http::resetLimits();
+  host.stop();
 }
 
 // A notice posted for the panel that is then rebuilt reaches the new panel when it runs (or nothing):
