@@ -24,6 +24,7 @@
 #include "frame_clock.h"
 #include "launch.h"
 #include "macro_cheat_demo.h"
+#include "side_panel_demo.h"
 #include "script.h"
 
 namespace host {
@@ -191,6 +192,7 @@ int runSessionDemo(const Options& opt) {
     // The demo's own play, then an SP press and the cheat panel.
     std::string demo = kDemoScript;
     demo.insert(demo.rfind("end\n"), MacroCheatDemo::scriptLines());
+    demo.insert(demo.rfind("end\n"), SidePanelDemo::scriptLines());
     if (!script.parse(demo, "demo", &err)) return failEarly(err);
   } else if (!opt.script.empty() && !script.load(opt.script, &err)) {
     return failEarly(err);
@@ -293,8 +295,10 @@ int runSessionDemo(const Options& opt) {
     return pad ? pad->stickHome() : pf::Vec2();
   };
   MacroCheatDemo special;
+  SidePanelDemo side;
   script.setMark([&](const std::string& what) {
     if (special.mark(what)) return;
+    if (side.mark(what)) return;
     if (what == "stick-down") touches.down(1, stickHome());
     if (what == "stick-push") {
       touches.move(1, stickHome() + pf::Vec2(70, 70));
@@ -445,9 +449,11 @@ int runSessionDemo(const Options& opt) {
       << "  \"restored\": " << (restored ? "true" : "false") << ",\n"
       << "  \"menu\": {\"paused\": " << menuFlags[0] << ", \"soundOff\": " << menuFlags[1]
       << ", \"resumed\": " << menuFlags[2] << ", \"soundOn\": " << menuFlags[3] << "},\n"
-      << special.summaryFields();
+      << special.summaryFields() << ",\n"
+      << side.summaryFields();
     bool menuOk = menuFlags[0] == 1 && menuFlags[1] == 0 && menuFlags[2] == 0 && menuFlags[3] == 1;
-    ok = ok && restored && menuOk && special.ok() && script.shots().size() == 24;
+    ok = ok && restored && menuOk && special.ok() && side.ok() &&
+         script.shots().size() == 24 + SidePanelDemo::kShots;
   }
   if (!error.empty()) s << ",\n  \"error\": " << jsonString(error);
   if (!error.empty() && !timedOut) std::fprintf(stderr, "mirelhost: %s\n", error.c_str());

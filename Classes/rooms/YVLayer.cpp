@@ -133,17 +133,18 @@ bool YVLayer::init(UIMenuLayer* hub) {
     m_drawerButton->setVisible(false);
   }
 
-  if (!m_online) {
-    if (hint) hint->setVisible(false);
-    return true;
-  }
+  // The rows are set in every game (only online games queue lines for them).
   pf::Size win = screenSize();
   const int w = int(win.width), h = int(win.height);
-  LOGD("resetPlayerTopItemsPosition %d  indexsssssss = %d", w, h);
   for (int k = 0; k < 3; ++k) {
     m_barrageRows[k][0] = w + 200;
     m_barrageRows[k][1] = h - 60 * (k + 1);
   }
+  if (!m_online) {
+    if (hint) hint->setVisible(false);
+    return true;
+  }
+  LOGD("resetPlayerTopItemsPosition %d  indexsssssss = %d", w, h);
   // The voice side logs in to the kit here.
   m_recordPanel = pf::SceneFile::load("RecodeState.csb");
   if (m_recordPanel) {

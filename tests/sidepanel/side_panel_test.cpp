@@ -257,6 +257,31 @@ TEST_F(SidePanelTest, MenuButtonsFollowTheStartMode) {
   }
 }
 
+// Start mode 13's top-right help button follows the "psp_net_type" game setting; both help buttons open
+// the hub's help page.
+TEST_F(SidePanelTest, PspHelpButtonFollowsItsSetting) {
+  for (const char* value : std::vector<const char*>{"true", "false", nullptr}) {
+    SCOPED_TRACE(value ? value : "absent");
+    st::resetSession();
+    if (value) config()->setConfig("game", "psp_net_type", value);
+    start(13);
+    PushButton* corner = nullptr;
+    for (pf::Elem* c : panel()->baseNode()->children())
+      if (c->name() == "psp_net_help" && c->tag() != 1) corner = dynamic_cast<PushButton*>(c);
+    ASSERT_NE(corner, nullptr);
+    EXPECT_EQ(corner->visible(), value && std::string(value) == "true");
+    EXPECT_EQ(corner->position().x, 1280.0f - 70);
+    EXPECT_EQ(corner->position().y, 720.0f - 150);
+  }
+  PushButton* column = nullptr;
+  for (PushButton* b : panel()->menuItems())
+    if (b->name() == "psp_net_help") column = b;
+  ASSERT_NE(column, nullptr);
+  EXPECT_EQ(column->tag(), 1);
+  pf::Touches::shared().tap(column);
+  EXPECT_EQ(scene->hub()->m_isPspHelpOpen, 1);
+}
+
 TEST_F(SidePanelTest, MenuButtonsCallTheHubAndTheOperatorOpensThePadEditor) {
   start(0);
   pf::LogTap tap;
