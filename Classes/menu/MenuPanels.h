@@ -4,6 +4,7 @@
 #pragma once
 #include "engine/elem.h"
 #include "menu/ChangeDiskLayer.h"
+#include "menu/ComplainLayer.h"
 #include "menu/GraphicLayer.h"
 #include "menu/RecordLayer.h"
 #include "menu/PowerLayer.h"
@@ -14,11 +15,6 @@ class UIMenuLayer;
 class SkinLayer : public pf::Elem {
  public:
   static SkinLayer* create(UIMenuLayer* hub);
-};
-
-class ComplainLayer : public pf::Elem {
- public:
-  static ComplainLayer* create(UIMenuLayer* hub);
 };
 
 class MissionNewLayer : public pf::Elem {

@@ -20,6 +20,7 @@
 #include "netplay/GameData2Server.h"
 #include "netplay/NetLog.h"
 #include "netplay/NetPlay.h"
+#include "menu/UIMenuLayer.h"
 #include "rooms/BattleRoomLayer.h"
 #include "rooms/SettlementDilog.h"
 #include "rooms/YVLayer.h"
@@ -280,20 +281,20 @@ void onGameResult(uint8_t type, uint8_t kind, int32_t bonus) {
     case 1:
       pf::UiQueue::post([b] {
         std::string text = coins(b > 0 ? "+ %d 铜板" : " %d 铜板", b);
-        if (SettlementDilog* d = SettlementDilog::getInstace(nullptr))
+        if (SettlementDilog* d = SettlementDilog::getInstace(UIMenuLayer::running()))
           d->showDilog(netStandUp, netSendCoin, text.c_str(), b > 0);
       });
       break;
     case 2:
       pf::UiQueue::post([b] {
         std::string text = coins("+ %d 铜板", b);
-        if (SettlementDilog* d = SettlementDilog::getInstace(nullptr)) d->showChallengeWinDilog(text.c_str());
+        if (SettlementDilog* d = SettlementDilog::getInstace(UIMenuLayer::running())) d->showChallengeWinDilog(text.c_str());
       });
       break;
     case 3:
       pf::UiQueue::post([b] {
         std::string text = coins("+ %d铜板", b);
-        if (SettlementDilog* d = SettlementDilog::getInstace(nullptr)) {
+        if (SettlementDilog* d = SettlementDilog::getInstace(UIMenuLayer::running())) {
           d->showDilog([] { EmuManager::Instance()->ExitEmu(); }, text.c_str());
           SettlementDilog::setExitShown();
         }

@@ -2,6 +2,7 @@
 
 #include <android/log.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -168,7 +169,16 @@ YVLayer::~YVLayer() {
 
 void YVLayer::onEnter() {
   pf::Panel::onEnter();
-  // The room overlay joins the panel here in online games.
+  if (!m_online || m_roomLayer) return;
+  BattleRoomLayer* overlay = BattleRoomLayer::create();
+  if (!overlay) {
+    LOGE("YVLayer: the room overlay could not be made; the panel goes on without it");
+    return;
+  }
+  addChild(overlay);
+  m_roomLayer = overlay;
+  overlay->setYVLayer(this);
+  overlay->setLocalZ(1);
 }
 
 void YVLayer::setUiMenuLayer(UIMenuLayer* hub) {
@@ -238,16 +248,11 @@ void YVLayer::buildMenu() {
   if (m_online) {
     if (m_countButton) {
       m_countButton->setTouchHandler([this](pf::ui::Widget*, TouchPhase p) {
-        if (p == TouchPhase::Ended && m_roomLayer) m_roomLayer->onCloseButtonTouchCallBack();
+        if (p == TouchPhase::Ended && m_roomLayer) m_roomLayer->onCloseButtonTouchCallBack(nullptr, p);
       });
       m_menuItems.push_back(m_countButton);
     }
-    if (m_sendTextButton) {
-      m_sendTextButton->setTouchHandler([this](pf::ui::Widget*, TouchPhase p) {
-        if (p == TouchPhase::Ended && m_roomLayer) m_roomLayer->setInputEditTextVisible();
-      });
-      m_menuItems.push_back(m_sendTextButton);
-    }
+    if (m_sendTextButton) m_menuItems.push_back(m_sendTextButton);  // the room chat input: the overlay's chat
     if (m_recordButton) m_menuItems.push_back(m_recordButton);  // push-to-talk handler: the voice side
     PushButton* complain = makeButton("yv_menu_complain_normal.png", "yv_menu_complain_press.png", "",
                                       "complain_enter_button");
@@ -507,6 +512,19 @@ void YVLayer::setPalyerNum(int n) {
 void YVLayer::setBarrage(bool on) {
   m_barrageOn = on;
   // Turning it off also stops a voice that plays (the voice side's playback).
+}
+
+void YVLayer::setShieldType(bool block, const std::string& userName) {
+  LOGD("setShieldType %s", userName.c_str());
+  if (userName.empty()) return;
+  auto it = std::find(m_shieldList.begin(), m_shieldList.end(), userName);
+  if (block && it == m_shieldList.end()) m_shieldList.push_back(userName);
+  if (!block && it != m_shieldList.end()) m_shieldList.erase(it);
+}
+
+int YVLayer::getShileldType(const std::string& userName) const {
+  if (userName.empty()) return 0;
+  return std::find(m_shieldList.begin(), m_shieldList.end(), userName) != m_shieldList.end() ? 1 : 0;
 }
 
 // --- barrage ---------------------------------------------------------------------------------------

@@ -52,9 +52,13 @@ class YVLayer : public pf::Panel {
   int recorderState() const { return m_recorderState; }
   int recorderSeconds() const { return m_recorderSeconds; }
 
-  // --- overlay side
-  void setPalyerNum(int n);
-  void setBarrage(bool on);
+  // --- overlay side (virtual so that suites of the overlay can stand in)
+  // The room's head count (players and spectators), shown on the people button.
+  virtual void setPalyerNum(int n);
+  virtual void setBarrage(bool on);
+  // Chat block list by user name: blocking adds the name once, unblocking removes it; empty names change nothing.
+  virtual void setShieldType(bool block, const std::string& userName);
+  int getShileldType(const std::string& userName) const;
   bool barrageOn() const { return m_barrageOn; }
 
   // --- what the chat logic shows through the panel
@@ -138,6 +142,7 @@ class YVLayer : public pf::Panel {
   std::vector<MyMsg> m_barrageQueue;
   int m_barrageRows[3][2] = {{0, 0}, {0, 0}, {0, 0}};
   std::vector<pf::Elem*> m_userItems;
+  std::vector<std::string> m_shieldList;
   int m_recorderState = 0;
   int m_recorderSeconds = 0;
 };

@@ -18,6 +18,7 @@
 #include "engine/uiqueue.h"
 #include "netplay/GameData2Server.h"
 #include "netplay/NetPlay.h"
+#include "rooms/SettlementDilog.h"
 #include "rooms/SilentRoom.h"
 #include "session/EmuAnalytics.h"
 #include "session/EmuCheat.h"
@@ -789,6 +790,7 @@ void EmuManager::resetForTest() {
   m_emuLayer = nullptr;
   m_menuLayer = nullptr;
   m_replaySpeed = 1;
+  SettlementDilog::resetForTest();
   if (m_scene) m_scene->release();
   m_scene = nullptr;
   m_pauseValue = 0;

@@ -183,6 +183,14 @@ bool EmuPlayerManager::addSpectator(__EMU_PLAYER* player) {
     delete player;
     return false;
   }
+  for (const __EMU_PLAYER* p : room.spectators) {
+    if (p->userID != player->userID) continue;
+    // A second announcement of the same watcher would leave two records behind one overlay item.
+    __android_log_print(ANDROID_LOG_ERROR, TAG, "EmuPlayerManager spectator %llu already listed: dropped",
+                        static_cast<unsigned long long>(player->userID));
+    delete player;
+    return false;
+  }
   __android_log_print(ANDROID_LOG_ERROR, TAG, "EmuPlayerManager  addSpectator %llu",
                       static_cast<unsigned long long>(player->userID));
   player->state = 2;

@@ -96,7 +96,7 @@ class EmuPlayerManager {
   // announcements would make.
   static constexpr size_t kMaxSpectators = 64;
   // Takes ownership. With kMaxSpectators listed the record is deleted, the refusal logged (once
-  // per burst, with a count) and false returned.
+  // per burst, with a count) and false returned; so is a record for a user id already listed.
   bool addSpectator(__EMU_PLAYER* player);
   int delSpectator(uint64_t userId);
   void delAllSpectators();

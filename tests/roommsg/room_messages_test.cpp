@@ -15,6 +15,9 @@
 #include "netplay/GameData2Server.h"
 #include "npserver.h"
 #include "rooms/BattleRoomLayer.h"
+#include "rooms/SettlementDilog.h"
+#include "engine/loop.h"
+#include "engine/ui/text.h"
 #include "rooms/YVLayer.h"
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
@@ -151,7 +154,8 @@ class RoomTest : public ::testing::Test {
     EmuManager::Instance()->getEmuConfig()->setConfig("prompt", "SpectJoin", "%s is watching");
     tap.clear();
     panel.reset(new FakePanel(&overlay));
-    overlay = FakeOverlay();
+    overlay.resets.clear();
+    overlay.seatRefreshes = 0;
   }
   // A battle room (start mode 8) session.
   void launch(const std::string& extraJson = "", const std::string& gameMode = "FBA") {
@@ -1057,6 +1061,66 @@ TEST_F(ResetTest, ResetFlagZeroDoesNothing) {
   EXPECT_EQ(net->netFrame(), 50);
   EXPECT_EQ(sent(CMD_RESET_OK).size(), 0u);
   EXPECT_EQ(sent(CMD_LOAD_STATE).size(), 0u);
+}
+
+// Result reports reach the settlement dialog under the running hub; its actions go out on the wire.
+TEST_F(RoomTest, ResultReportsShowTheSettlementDialogUnderTheHub) {
+  struct Case {
+    const char* name;
+    int kind, bonus;
+    const char* showing;
+    const char* text;
+    bool exitShown;
+  } cases[] = {
+      {"kind 1, won", 1, 30, "win", "+ 30 铜板", false},
+      {"kind 1, lost", 1, -30, "fail", " -30 铜板", false},
+      {"kind 1, nothing won", 1, 0, "fail", " 0 铜板", false},
+      {"kind 2", 2, 80, "challenge", "+ 80 铜板", false},
+      {"kind 4: nothing", 4, 10, "", nullptr, false},
+      {"kind 3", 3, 50, "exit", "+ 50铜板", true},
+  };
+  launch();
+  RoomNet* net = join(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (SettlementDilog* d = SettlementDilog::current()) d->dismis();
+    deliver(net, {npsrv::resultRep(4, c.kind, c.bonus, 100)});
+    SettlementDilog* d = SettlementDilog::current();
+    if (!c.text) {
+      EXPECT_TRUE(!d || d->showing().empty());
+      continue;
+    }
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->parent(), menu->hub());
+    EXPECT_EQ(d->showing(), c.showing);
+    auto* doc = dynamic_cast<pf::ui::Caption*>(d->find("Text_doc"));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->text(), c.text);
+    EXPECT_EQ(SettlementDilog::exitShown(), c.exitShown);
+  }
+  // After the exit dialog the hub shows no prompt.
+  menu->hub()->showDialog(3, [] {});
+  EXPECT_EQ(menu->hub()->promptCode(), -1);
+}
+
+TEST_F(RoomTest, ResultCountdownSendsTheDefaultRequest) {
+  struct Case {
+    int bonus;
+    uint16_t cmd;
+  } cases[] = {{30, CMD_COIN}, {-30, CMD_STANDUP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bonus);
+    fresh();
+    launch();
+    RoomNet* net = join(0);
+    deliver(net, {npsrv::resultRep(4, 1, c.bonus, 100)});
+    ASSERT_NE(SettlementDilog::current(), nullptr);
+    pf::Loop::get().step(5 * 120);  // five ticks of 2 s
+    flushSends(net);
+    EXPECT_EQ(sent(c.cmd).size(), 1u);
+    EXPECT_EQ(sent(c.cmd == CMD_COIN ? CMD_STANDUP : CMD_COIN).size(), 0u);
+    EXPECT_TRUE(SettlementDilog::current()->showing().empty());
+  }
 }
 
 }  // namespace
