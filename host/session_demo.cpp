@@ -24,6 +24,7 @@
 #include "frame_clock.h"
 #include "launch.h"
 #include "macro_cheat_demo.h"
+#include "mission_demo.h"
 #include "side_panel_demo.h"
 #include "script.h"
 
@@ -192,6 +193,7 @@ int runSessionDemo(const Options& opt) {
     // The demo's own play, then an SP press and the cheat panel.
     std::string demo = kDemoScript;
     demo.insert(demo.rfind("end\n"), MacroCheatDemo::scriptLines());
+    demo.insert(demo.rfind("end\n"), MissionDemo::scriptLines());
     demo.insert(demo.rfind("end\n"), SidePanelDemo::scriptLines());
     if (!script.parse(demo, "demo", &err)) return failEarly(err);
   } else if (!opt.script.empty() && !script.load(opt.script, &err)) {
@@ -295,9 +297,11 @@ int runSessionDemo(const Options& opt) {
     return pad ? pad->stickHome() : pf::Vec2();
   };
   MacroCheatDemo special;
+  MissionDemo missions;
   SidePanelDemo side;
   script.setMark([&](const std::string& what) {
     if (special.mark(what)) return;
+    if (missions.mark(what)) return;
     if (side.mark(what)) return;
     if (what == "stick-down") touches.down(1, stickHome());
     if (what == "stick-push") {
@@ -450,10 +454,11 @@ int runSessionDemo(const Options& opt) {
       << "  \"menu\": {\"paused\": " << menuFlags[0] << ", \"soundOff\": " << menuFlags[1]
       << ", \"resumed\": " << menuFlags[2] << ", \"soundOn\": " << menuFlags[3] << "},\n"
       << special.summaryFields() << ",\n"
+      << missions.summaryFields() << ",\n"
       << side.summaryFields();
     bool menuOk = menuFlags[0] == 1 && menuFlags[1] == 0 && menuFlags[2] == 0 && menuFlags[3] == 1;
-    ok = ok && restored && menuOk && special.ok() && side.ok() &&
-         script.shots().size() == 24 + SidePanelDemo::kShots;
+    ok = ok && restored && menuOk && special.ok() && missions.ok() && side.ok() &&
+         script.shots().size() == 24 + MissionDemo::kShots + SidePanelDemo::kShots;
   }
   if (!error.empty()) s << ",\n  \"error\": " << jsonString(error);
   if (!error.empty() && !timedOut) std::fprintf(stderr, "mirelhost: %s\n", error.c_str());

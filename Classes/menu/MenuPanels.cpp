@@ -1,5 +1,4 @@
 #include "menu/MenuPanels.h"
 
 SkinLayer* SkinLayer::create(UIMenuLayer*) { return nullptr; }
-MissionNewLayer* MissionNewLayer::create(UIMenuLayer*) { return nullptr; }
 QuickLayer* QuickLayer::create(UIMenuLayer*) { return nullptr; }

@@ -6,6 +6,7 @@
 #include "menu/ChangeDiskLayer.h"
 #include "menu/ComplainLayer.h"
 #include "menu/GraphicLayer.h"
+#include "menu/MissionNewLayer.h"
 #include "menu/RecordLayer.h"
 #include "menu/PowerLayer.h"
 
@@ -15,11 +16,6 @@ class UIMenuLayer;
 class SkinLayer : public pf::Elem {
  public:
   static SkinLayer* create(UIMenuLayer* hub);
-};
-
-class MissionNewLayer : public pf::Elem {
- public:
-  static MissionNewLayer* create(UIMenuLayer* hub);
 };
 
 

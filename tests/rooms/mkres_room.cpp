@@ -1,6 +1,6 @@
 // Writes the room overlay's generated pictures under res/res/battle and res/res/Dexterity (flat shapes and
 // pictograms in the project's colours). Run by hand after a change:
-//   build/asan/bin/rooms_mkres res
+//   build/asan/bin/room_overlay_mkres res
 // The output is committed; the room lint test checks the pictures the scene files name.
 #include <sys/stat.h>
 

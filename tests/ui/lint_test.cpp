@@ -165,6 +165,31 @@ const std::vector<Lookup> kLookups = {
     {"InsertCheat_1.csb", "Panel/Image_1/TextField_1", "input"},
     {"InsertCheat_1.csb", "Panel/Image_1/TextField_2", "input"},
     {"InsertCheat_1.csb", "Panel/Image_1/Button_paste", "button"},
+    // Mission panel and card (the "emulator" keys MissionLayer and MissionCard)
+    {"MissionLayer.csb", "Panel/ScrollView", "scroll"},
+    {"MissionLayer.csb", "Panel/Button_close", "button"},
+    {"MissionLayer.csb", "Panel/Panel_empty", "box"},
+    {"MissionCard.csb", "Button_box", "button"},
+    {"MissionCard.csb", "Text", "text"},
+    {"MissionCard.csb", "Text_mission_name", "text"},
+    {"MissionCard.csb", "Image_cover", "image"},
+    {"MissionCard.csb", "Image_select", "image"},
+    // Exit panel
+    {"ExitLayer.csb", "Panel/Panel_2", "box"},
+    {"ExitLayer.csb", "Panel/Panel_2/Text_5", "text"},
+    {"ExitLayer.csb", "Panel/Panel_2/Text_6", "text"},
+    {"ExitLayer.csb", "Panel/Panel_2/Sprite_9", "pic"},
+    {"ExitLayer.csb", "Panel/Text_18", "text"},
+    {"ExitLayer.csb", "Panel/Text_19", "text"},
+    {"ExitLayer.csb", "Panel/Text_21", "text"},
+    {"ExitLayer.csb", "Panel/LoadingBar_2", "meter"},
+    {"ExitLayer.csb", "Panel/Image_19", "image"},
+    {"ExitLayer.csb", "Panel/Image_20", "image"},
+    {"ExitLayer.csb", "Panel/Sprite_8", "pic"},
+    {"ExitLayer.csb", "Panel/Button_32", "button"},
+    {"ExitLayer.csb", "Panel/Button_1", "button"},
+    {"ExitLayer.csb", "Panel/Button_33", "button"},
+    {"ExitLayer.csb", "Panel/Button_33_0", "button"},
 };
 
 struct PictureCheck {
@@ -196,6 +221,12 @@ const std::vector<PictureCheck> kPictures = {
     {"res1_5_0/number0.png", 330, 42},  // 11 glyphs of 30 x 42: "0" to "9" and ":"
     {"res1_5_0/power/page_display.png", 240, 40},  // the performance panel's page headings
     {"res1_5_0/power/page_speed.png", 240, 40},
+    // The exit panel's pictures, named by the library
+    {"res/Dexterity/dexterity_icon_0.png", 96, 96},
+    {"res/Dexterity/dexterity_icon_9.png", 96, 96},
+    {"res/Dexterity/jinrikarvo.png", 640, 64},
+    {"res/Dexterity/karvojinxuan.png", 640, 64},
+    {"res/Dexterity/wenxintishi.png", 640, 64},
 };
 
 std::string readText(const std::string& path) {

@@ -510,6 +510,75 @@ void make() {
 
 }  // namespace power
 
+// Missions: cards with a cover placeholder and a selection frame; the exit panel: level badges, header
+// banners, the promotion block, the progress track and the rules button.
+void missionExitPictures() {
+  const std::string m = "res1_5_0/mission/";
+  const RGBA card = hex(0x1B2336), deep = hex(0x0B1020), second = hex(0x9AA4B8);
+  save(panel(1152, 624, 16, kPanelFill, kPanelEdge), m + "panel.png");
+  save(panel(480, 400, 16, card, kPanelEdge), m + "card.png");
+  save(panel(480, 400, 16, dim(card, 0.85f), kAccent), m + "card_pressed.png");
+  {
+    Bitmap b(480, 400);
+    shade(b, [&](int x, int y, float px, float py) {
+      float outer = cov(roundRectDist(px, py, 0, 0, 480, 400, 16));
+      float inner = cov(roundRectDist(px, py, 4, 4, 476, 396, 12));
+      over(b, x, y, kAccent, std::max(0.0f, outer - inner));
+    });
+    save(b, m + "card_select.png");
+  }
+  {  // No cover: a flag on a hill, in the border colour.
+    Bitmap b(448, 252);
+    roundRect(b, 0, 8, deep);
+    shade(b, [&](int x, int y, float px, float py) {
+      float hill = std::hypot(px - 224, py - 330) - 150;
+      over(b, x, y, kPanelEdge, cov(hill));
+      float pole = std::max(std::fabs(px - 212) - 2.5f, std::max(96 - py, py - 186));
+      over(b, x, y, second, cov(pole));
+      // Pennant: a triangle from the pole's top to the right.
+      float u = px - 214, v = py - 96;
+      float tri = std::max(-u, std::max(v - 40 + u * 0.45f, -v + u * 0.45f - 0.0f));
+      over(b, x, y, kAccent, cov(std::max(tri, u - 56)));
+    });
+    save(b, m + "cover_empty.png");
+  }
+  save(panel(448, 252, 8, deep, kPanelEdge), m + "cover_frame.png");
+
+  const std::string e = "res1_5_0/exit/";
+  save(panel(800, 560, 16, kPanelFill, kPanelEdge), e + "panel.png");
+  save(panel(640, 136, 12, card, kPanelEdge), e + "promo.png");
+  save(panel(632, 16, 8, kPanelEdge, kPanelEdge), e + "track.png");
+  save(panel(632, 16, 8, kAccent, kAccent), e + "bar.png");
+  save(panel(88, 88, 12, deep, kPanelEdge), e + "icon_frame.png");
+  save(panel(160, 90, 8, deep, kPanelEdge), e + "pic_frame.png");
+  {
+    Bitmap b = panel(88, 88, 44, kPanelFill, kAccent);
+    save(withText(b, "?", 32, pf::Color4B(0xF3, 0x9A, 0x1E, 255)), e + "rules.png");
+    Bitmap p = panel(88, 88, 44, dim(kPanelFill, 0.85f), dim(kAccent, 0.85f));
+    save(withText(p, "?", 32, pf::Color4B(0xCE, 0x83, 0x1A, 255)), e + "rules_pressed.png");
+  }
+  const std::string d = "res/Dexterity/";
+  const RGBA ring[] = {hex(0x5A6478), hex(0x4C8DFF), hex(0x3DBE6B), hex(0xF5C451), hex(0xF39A1E), hex(0xE5484D)};
+  for (int lv = 0; lv <= 9; ++lv) {
+    Bitmap b(96, 96);
+    disc(b, 48, 48, 46, ring[std::min(lv, 5)]);
+    disc(b, 48, 48, 40, hex(0x151C2C));
+    save(withText(b, std::to_string(lv), 36, pf::Color4B(0xF2, 0xF4, 0xF8, 255)),
+         d + "dexterity_icon_" + std::to_string(lv) + ".png");
+  }
+  struct Banner {
+    const char* file;
+    const char* text;
+    RGBA fill;
+  } banners[] = {{"jinrikarvo.png", "Today's pick for you", hex(0x1B2A4A)},
+                 {"karvojinxuan.png", "Featured game", hex(0x1B2A4A)},
+                 {"wenxintishi.png", "Before you go", hex(0x1B2A4A)}};
+  for (const Banner& bn : banners) {
+    Bitmap b = panel(640, 64, 12, bn.fill, kAccent);
+    save(withText(b, bn.text, 26, pf::Color4B(0xF2, 0xF4, 0xF8, 255)), d + bn.file);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <res folder>\n", argv[0]);
@@ -668,5 +737,6 @@ int main(int argc, char** argv) {
   power::make();
   cheatPictures();
   recordPictures();
+  missionExitPictures();
   return failures ? 1 : 0;
 }
