@@ -104,6 +104,7 @@ class SidePanelTest : public ::testing::Test {
   }
   void TearDown() override {
     scene.reset();
+    pf::SceneFile::clearOverrides();
     pf::UiQueue::clear();
     st::resetSession();
   }
@@ -342,6 +343,8 @@ TEST_F(SidePanelTest, DrawerHidesAndShowsEveryButtonAtItsColumn) {
 // fourth at the tick after; each crosses the screen in 6 s and is gone. Colours come from the shared
 // table, also with no room overlay, and an index outside it takes entry 6.
 TEST_F(SidePanelTest, BarrageFliesThreeLinesATickInQueueOrder) {
+  // No room overlay: its scene is made unloadable, so the panel goes on without one.
+  pf::SceneFile::setOverride("BettleRoomLayer.csb", "{");
   start(8);
   ASSERT_EQ(panel()->getBattleRoomLayer(), nullptr);
   struct In {
