@@ -105,10 +105,10 @@ bool prepareMacroCheatFiles(const std::string& romDir, const std::string& rom) {
   // quarter-circle forward and A, six frames a step.
   bool ok = writeText(romDir + "/skill_table.json",
                       R"({"type":0,"step":6,"cha_addr_1p":512,"dir_addr_1p":512,"dir_value_1p":1,"skills_table":[)"
-                      R"({"name":"Rin","alias":"rin","cha_value":0,"mount":1,"skill":[{"skill_name":"Spark","skill_key":"6A"}]},)"
+                      R"({"name":"Rin","alias":"rin","cha_value":0,"mount":1,"skill":[{"skill_name":"Spark","skill_set":"6 A","skill_key":"6A"}]},)"
                       R"({"name":"Kai","alias":"kai","cha_value":1,"mount":2,"skill":[)"
-                      R"({"skill_name":"Fireball","skill_type":"special","skill_key":"236A"},)"
-                      R"({"skill_name":"Uppercut","skill_type":"special","skill_key":"623B"}]}]})");
+                      R"({"skill_name":"Fireball","skill_type":"special","skill_set":"236 A","skill_key":"236A"},)"
+                      R"({"skill_name":"Uppercut","skill_type":"special","skill_set":"623 B","skill_key":"623B"}]}]})");
   ok = writeText(romDir + "/sp_binds.json",
                  R"({"sp_binds":[{"sp_key":"sp0","binds":[0,0]},{"sp_key":"sp1","binds":[0,1]},)"
                  R"({"sp_key":"sp2","binds":[0,0]},{"sp_key":"sp3","binds":[0,0]},{"sp_key":"sp4","binds":[0,0]}]})") &&

@@ -25,6 +25,7 @@
 #include "launch.h"
 #include "macro_cheat_demo.h"
 #include "mission_demo.h"
+#include "pad_edit_demo.h"
 #include "side_panel_demo.h"
 #include "script.h"
 
@@ -194,6 +195,7 @@ int runSessionDemo(const Options& opt) {
     std::string demo = kDemoScript;
     demo.insert(demo.rfind("end\n"), MacroCheatDemo::scriptLines());
     demo.insert(demo.rfind("end\n"), MissionDemo::scriptLines());
+    demo.insert(demo.rfind("end\n"), PadEditDemo::scriptLines());
     demo.insert(demo.rfind("end\n"), SidePanelDemo::scriptLines());
     if (!script.parse(demo, "demo", &err)) return failEarly(err);
   } else if (!opt.script.empty() && !script.load(opt.script, &err)) {
@@ -298,10 +300,12 @@ int runSessionDemo(const Options& opt) {
   };
   MacroCheatDemo special;
   MissionDemo missions;
+  PadEditDemo padEdit;
   SidePanelDemo side;
   script.setMark([&](const std::string& what) {
     if (special.mark(what)) return;
     if (missions.mark(what)) return;
+    if (padEdit.mark(what)) return;
     if (side.mark(what)) return;
     if (what == "stick-down") touches.down(1, stickHome());
     if (what == "stick-push") {
@@ -455,10 +459,12 @@ int runSessionDemo(const Options& opt) {
       << ", \"resumed\": " << menuFlags[2] << ", \"soundOn\": " << menuFlags[3] << "},\n"
       << special.summaryFields() << ",\n"
       << missions.summaryFields() << ",\n"
+      << padEdit.summaryFields() << ",\n"
       << side.summaryFields();
     bool menuOk = menuFlags[0] == 1 && menuFlags[1] == 0 && menuFlags[2] == 0 && menuFlags[3] == 1;
-    ok = ok && restored && menuOk && special.ok() && missions.ok() && side.ok() &&
-         script.shots().size() == 24 + MissionDemo::kShots + SidePanelDemo::kShots;
+    ok = ok && restored && menuOk && special.ok() && missions.ok() && padEdit.ok() && side.ok() &&
+         script.shots().size() ==
+             size_t(24 + MissionDemo::kShots + PadEditDemo::shotCount() + SidePanelDemo::kShots);
   }
   if (!error.empty()) s << ",\n  \"error\": " << jsonString(error);
   if (!error.empty() && !timedOut) std::fprintf(stderr, "mirelhost: %s\n", error.c_str());

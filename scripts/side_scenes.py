@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-# Writes the side panel's scene files under res/ (our JSON scene format). Run by hand after a change;
+# Writes the side panel's scene files under res/ (the record panel, its tip and the talk toast are the
+# chat side's) (our JSON scene format). Run by hand after a change;
 # the output is committed, and tests/sidepanel checks every widget the panel looks up.
 import json, os
 RES = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'res')
@@ -67,22 +68,6 @@ write("YVLayer.csb", {"kind": "elem", "name": "YVLayer", "size": [1280, 720], "c
 write("BarrageLayer.csb", {"kind": "elem", "name": "BarrageLayer", "children": [
     text("Text_1", (0, 0), None, 26, "", align="left", anchor=(0, 0.5)),
     pic("Sprite_1", "barrage_vip.png", (-24, 0), visible=False)]})
-
-# Push-to-talk: the level picture over the hint.
-write("RecodeState.csb", {"kind": "elem", "name": "RecodeState", "size": [256, 232], "children": [
-    image("Image_bg", "record_panel.png", (128, 116)),
-    pic("Sprite_recode_state", "record_state_1.png", (128, 136)),
-    text("Text_hint", (128, 36), (224, 0), 18, "Release to send", color=SECOND)]})
-write("RecodeStateError.csb", {"kind": "elem", "name": "RecodeStateError", "size": [400, 56], "children": [
-    image("Image_bg", "record_error.png", (200, 28)),
-    text("Text_error", (200, 28), (368, 0), 22, "")]})
-
-# Who is talking: the speaker, the name, "speaking".
-write("talkeTost.csb", {"kind": "elem", "name": "talkeTost", "size": [400, 64], "children": [
-    image("Image_bg", "talk_toast.png", (200, 32)),
-    pic("Sprite_speaker", "talk_speaker.png", (44, 32)),
-    text("text_doc", (76, 32), None, 22, "", align="left", anchor=(0, 0.5)),
-    text("Text_speaking", (376, 32), None, 18, "speaking", color=SECOND, align="right", anchor=(1, 0.5))]})
 
 # A row of the player list: background, avatar, name, seat.
 write("yv_user_item.csb", {"kind": "elem", "name": "yv_user_item", "size": [400, 80], "children": [

@@ -132,6 +132,35 @@ class UILayer : public pf::Panel {
   void resetPadSetting();
   void setDiyPadSetting();
 
+  // --- edit mode (UI thread): frames over the editable elements, selection, drag, opacity, size, turbo,
+  // visibility and the four combination keys
+  void onEditButton();
+  bool setEditButtonCheeks(pf::Touch* touch);
+  void setEditButtonCheeks();
+  void moveButotn(pf::Vec2 point);
+  void setButtonAlpha(int alpha);
+  int getButtonAlpha();
+  void setButtonScale(float delta);
+  void setScale(pf::Elem* node, float delta);
+  float getButtonScale();
+  float getRockerScale();
+  void setTurbo(bool on);
+  void setButtonVisibleType(bool visible);
+  bool getButtonVisibleType();
+  void setCombinationKey(const int32_t masks[4]);
+  void creatCombinationKey(const std::string& name, int32_t mask, pf::Vec2 position);
+  bool hasChooseNode() const { return m_chooseNode != nullptr; }
+  std::string getChooseNodeName() const;
+  void removeEditButton() { m_chooseNode = nullptr; }
+  int getRockStyle() const { return m_rockStyle; }
+  void setButtonVisible(const std::string& name, bool visible);
+  pf::Elem* chooseNode() const { return m_chooseNode; }
+  // The frame over an element while editing (null when none); the picture it shows.
+  pf::Pic* editFrame(const std::string& name) const;
+  std::string editFramePicture(const std::string& name) const;
+  size_t editFrameCount() const { return m_editFrames.size(); }
+  bool stickVisible() const { return m_stickVisible; }
+
   // --- state other parts read
   int speed() const { return m_speed; }
   int rockStyle() const { return m_rockStyle; }
@@ -234,4 +263,14 @@ class UILayer : public pf::Panel {
   std::shared_ptr<const KeyFeed> m_feed;
   std::mutex m_feedMutex;
   std::recursive_mutex m_padMutex;  // buttons, baseButtons, the name-to-bits table
+  // Edit mode: the selected element (a node of the pad, not owned) and the frames (children of this layer).
+  pf::Elem* m_chooseNode = nullptr;
+  std::map<std::string, pf::Pic*> m_editFrames;
+  std::map<pf::Pic*, std::string> m_framePictures;
+  std::shared_ptr<pf::TouchListener> m_pspListener;
+  void clearEditFrames();
+  pf::Pic* addEditFrame(const std::string& name, pf::Elem* over, const std::string& picture);
+  void setFramePicture(const std::string& name, const std::string& picture);
+  void coverWithFrame(pf::Pic* frame, pf::Elem* over);
+  bool isSecondPadName(const std::string& name) const;
 };

@@ -193,8 +193,11 @@ std::string UILayer::sceneFileName() const {
 }
 
 void UILayer::removePadNode() {
-  // No record outlives its widget.
+  // No record, selection or frame outlives its widget.
   clearButtons();
+  m_chooseNode = nullptr;
+  clearEditFrames();
+  m_pspListener = nullptr;
   // A stick or direction-pad touch ends with its node.
   for (auto& k : m_stickKeys) k.store(0);
   m_pspDpadKeys.store(0);
@@ -226,12 +229,14 @@ void UILayer::loadPadSetting() {
       m_layoutSource = "rom";
     } else if (loadINIPadSetting()) {
       m_layoutSource = "ini";
+      if (m_editing) setKeyPad(true, false);
       return;
     } else if (applyLayoutText(readSearch("pad_setting.json"), "pad_setting.json (search paths)", false)) {
       m_layoutSource = "search";
     } else {
       loadPad();
       m_layoutSource = "scene";
+      if (m_editing) setKeyPad(true, false);
       return;
     }
   }
@@ -739,6 +744,19 @@ bool UILayer::savePadSetting(const std::string& path) {
 
 void UILayer::setKeyPad(bool edit, bool save) {
   m_editing = edit;
+  m_chooseNode = nullptr;
+  onEditButton();
+  if (m_pspListener && !m_padDisabled && !m_touchScreenOnly) m_pspListener->enabled = !edit;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_padMutex);
+    for (auto& kv : m_buttons) {
+      pf::ui::PushButton* w = kv.second.widget;
+      if (!w) continue;
+      // Start, coin and speed are widgets of their own; the pad's listeners press every other button.
+      const std::string& n = kv.first;
+      w->setTouchEnabled(!edit && (n == "BUTTON_COIN" || n == "BUTTON_START" || n == "BUTTON_FAST"));
+    }
+  }
   if (save && !m_userDir.empty()) savePadSetting(join(m_userDir, "pad_diy_setting.json"));
   if (!edit && !save) {
     removePadNode();

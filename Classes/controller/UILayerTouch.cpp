@@ -31,12 +31,19 @@ pf::Rect grown(const pf::Rect& r, float by) {
 // ---------------------------------------------------------------- buttons
 
 bool UILayer::onButtonTouchBegan(pf::Touch* t, pf::TouchEvent* e) {
+  if (m_editing) return setEditButtonCheeks(t);
   bool hit = ButtonTouch(t, e, 1);
   if (hit) emu::pad::vibrate();
   return hit;
 }
 
-void UILayer::onButtonTouchMoved(pf::Touch* t, pf::TouchEvent* e) { ButtonTouch(t, e, 2); }
+void UILayer::onButtonTouchMoved(pf::Touch* t, pf::TouchEvent* e) {
+  if (m_editing) {
+    if (m_chooseNode) moveButotn(t->location);
+    return;
+  }
+  ButtonTouch(t, e, 2);
+}
 
 void UILayer::onButtonTouchEnd(pf::Touch* t, pf::TouchEvent* e) { ButtonTouch(t, e, 3); }
 
@@ -143,7 +150,7 @@ void UILayer::removeMact(pf::Elem* node) {
 
 bool UILayer::onStickTouchBegan(pf::Touch* t, pf::TouchEvent* e) {
   if (m_padDisabled || !m_base || !m_knob) return false;
-  if (m_editing) return false;  // the edit mode takes its selection through its own listener
+  if (m_editing) return setEditButtonCheeks(t);
   if (stickKeys(EmuManager::Instance()->keyIndex()) != 0 || !m_stickVisible) return false;
   pf::Elem* space = m_base->parent();
   pf::Vec2 p = space->toLocal(t->location);
@@ -179,7 +186,11 @@ bool UILayer::onStickTouchBegan(pf::Touch* t, pf::TouchEvent* e) {
 void UILayer::onStickTouchMoved(pf::Touch* t, pf::TouchEvent* e) {
   const int idx = EmuManager::Instance()->keyIndex();
   if (idx >= 0 && idx < 4) m_stickKeys[idx].store(0);
-  if (m_editing || !m_base || !m_knob) return;
+  if (m_editing) {
+    if (m_chooseNode) moveButotn(t->location);
+    return;
+  }
+  if (!m_base || !m_knob) return;
   pf::Vec2 p = m_base->parent()->toLocal(t->location);
   setPspAnalog(p);
   if (m_rockStyle == 2) {
@@ -316,6 +327,7 @@ void UILayer::pspAnalog(pf::Elem* node) {
   l->onMoved = [this](pf::Touch* t, pf::TouchEvent* e) { onPspTouchMoved(t, e); };
   l->onEnded = l->onCancelled = [this](pf::Touch* t, pf::TouchEvent* e) { onPspTouchEnd(t, e); };
   m_pspPad->addTouchListener(l);
+  m_pspListener = l;
 }
 
 bool UILayer::onPspTouchBegan(pf::Touch* t, pf::TouchEvent* e) {

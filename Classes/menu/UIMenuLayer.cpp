@@ -1,5 +1,7 @@
 #include "menu/UIMenuLayer.h"
 
+#include "controller/OperSettingLayer.h"
+#include "controller/SkillerSettingLayer.h"
 #include "controller/UILayer.h"
 
 #include <android/log.h>
@@ -285,13 +287,28 @@ void UIMenuLayer::openOperLayer() {
     }
   }
   closeModule();
-  // The pad editor comes with the pad's own editor work; until then the slot stays empty.
-  placeModule(nullptr, "openOperLayer");
+  OperSettingLayer* editor = m_uiLayer ? OperSettingLayer::create(this, m_uiLayer) : nullptr;
+  if (editor && m_uiLayer) m_uiLayer->setButtonVisible("BUTTON_R1", true);
+  placeModule(editor, "openOperLayer");
 }
 
-void UIMenuLayer::closeTurboMenu() {}
-void UIMenuLayer::setOperButtonVisible(bool, bool, bool) {}
-void UIMenuLayer::setOperTuroButtonVisible(bool, bool) {}
+void UIMenuLayer::closeTurboMenu() {
+  if (auto* editor = dynamic_cast<OperSettingLayer*>(m_module)) editor->closeTurboSetting();
+}
+
+void UIMenuLayer::setOperButtonVisible(bool open, bool a, bool b) {
+  auto* editor = dynamic_cast<OperSettingLayer*>(m_module);
+  if (!editor) return;
+  if (open) editor->setVisible(a, b);
+  else editor->closeSettingPanel();
+}
+
+void UIMenuLayer::setOperTuroButtonVisible(bool open, bool on) {
+  auto* editor = dynamic_cast<OperSettingLayer*>(m_module);
+  if (!editor) return;
+  if (open) editor->setTurboMenuVisible(on);
+  else editor->closeSettingPanel();
+}
 
 void UIMenuLayer::setCheatLayerCheatVaule(const char* text) {
   if (auto* cheats = dynamic_cast<CheatLayer*>(m_module)) cheats->setEditeBoxString(text ? text : "");
@@ -434,14 +451,21 @@ void UIMenuLayer::setReplaySpeed(int speed) {
 
 void UIMenuLayer::showSkillerLayer() {
   if (m_skillerLayer && m_skillerLayer->visible()) return;
+  SkillerSettingLayer* panel = m_skillerLayer ? nullptr : SkillerSettingLayer::create();
+  if (!m_skillerLayer && !panel) {
+    // Nothing is shown and the game is not paused.
+    LOGE("showSkillerLayer: special-move panel not available");
+    return;
+  }
+  m_skillerKeepPause = m_isPause ? 1 : 0;
+  if (!m_skillerKeepPause) setPause(1);
   if (m_skillerLayer) {
-    m_skillerKeepPause = m_isPause ? 1 : 0;
-    if (!m_skillerKeepPause) setPause(1);
     m_skillerLayer->setVisible(true);
     return;
   }
-  // The binding panel comes with the pad's special-move work: nothing is shown and the game is not paused.
-  LOGE("showSkillerLayer: special-move panel not available");
+  panel->m_menuLayer = this;
+  m_skillerLayer = panel;
+  addChild(panel);
 }
 
 void UIMenuLayer::closeSkillerLayer() {

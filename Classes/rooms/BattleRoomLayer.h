@@ -101,6 +101,9 @@ class BattleRoomLayer : public pf::Panel {
   virtual void endVote(char outcome);
   virtual void onResetFcGame(bool request);
   void onRecodeButtonTouch(Widget* sender, Phase phase);
+  // One received chat text for the chat list (sender's user name, text, sender's title); the room chat
+  // fills the list.
+  virtual void setNewMsg(const std::string& userName, const std::string& content, const std::string& title) {}
   // Builds the chat input once the chat panel is known.
   void initChatInput();
   // "Button_turnon" (open) and "Button_turnoff" (close) of an empty-seat item, on touch ended.

@@ -71,25 +71,5 @@ std::string shownText(const std::string& text, size_t maxChars) {
   return out;
 }
 
-std::string talkName(const std::string& name) {
-  std::vector<std::string> chars = characters(name);
-  std::string clean;
-  size_t units = 0;
-  for (const std::string& c : chars) {
-    clean += c;
-    units += c.size() == 4 ? 2 : 1;
-  }
-  if (clean.size() <= 6 || units <= 5) return clean;
-  std::string out;
-  size_t used = 0;
-  for (const std::string& c : chars) {
-    size_t u = c.size() == 4 ? 2 : 1;
-    if (used + u > 5) break;  // a pair that would be split at unit 5 is left out whole
-    out += c;
-    used += u;
-  }
-  return out + "...";
-}
-
 }  // namespace chat
 }  // namespace emu

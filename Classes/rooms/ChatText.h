@@ -11,9 +11,6 @@ namespace chat {
 std::string validUtf8(const std::string& text);
 // At most maxChars characters of the cleaned text; a longer one keeps maxChars - 1 and ends in "…".
 std::string shownText(const std::string& text, size_t maxChars);
-// The name as the talk toast shows it: over 6 bytes and over 5 UTF-16 units, the first 5 units and "...",
-// cut before a surrogate pair rather than through it.
-std::string talkName(const std::string& name);
 
 }  // namespace chat
 }  // namespace emu

@@ -25,6 +25,7 @@
 #include "menu/UIMenuLayer.h"
 #include "rooms/BattleRoomLayer.h"
 #include "rooms/ChatText.h"
+#include "voicekit/voicekit.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
@@ -146,16 +147,8 @@ bool YVLayer::init(UIMenuLayer* hub) {
     return true;
   }
   LOGD("resetPlayerTopItemsPosition %d  indexsssssss = %d", w, h);
-  // The voice side logs in to the kit here.
-  m_recordPanel = pf::SceneFile::load("RecodeState.csb");
-  if (m_recordPanel) {
-    addChild(m_recordPanel);
-    m_recordPanel->setAnchor(pf::Vec2(0.5f, 0.5f));
-    m_recordPanel->setPosition(float(w / 2), float(h / 2));
-    m_recordPanel->setVisible(false);
-  } else {
-    LOGE("YVLayer: RecodeState.csb could not be loaded");
-  }
+  // The kit side: listeners, login and the record panel.
+  if (!initChat(hub)) return false;
   fillUserList();
   return true;
 }
@@ -253,7 +246,10 @@ void YVLayer::buildMenu() {
       m_menuItems.push_back(m_countButton);
     }
     if (m_sendTextButton) m_menuItems.push_back(m_sendTextButton);  // the room chat input: the overlay's chat
-    if (m_recordButton) m_menuItems.push_back(m_recordButton);  // push-to-talk handler: the voice side
+    if (m_recordButton) {
+      m_recordButton->setTouchHandler([this](pf::ui::Widget* w, TouchPhase p) { onBTN_RECORDCallBack(w, p); });
+      m_menuItems.push_back(m_recordButton);
+    }
     PushButton* complain = makeButton("yv_menu_complain_normal.png", "yv_menu_complain_press.png", "",
                                       "complain_enter_button");
     complain->setTouchHandler([this](pf::ui::Widget*, TouchPhase p) {
@@ -367,7 +363,7 @@ void YVLayer::addPspHelpButton() {
 
 void YVLayer::hideMenu() {
   if (!m_menuShown) return;
-  if (m_buttonHeld) {
+  if (recordButtonHeld()) {
     showMenu();
     return;
   }
@@ -511,20 +507,8 @@ void YVLayer::setPalyerNum(int n) {
 
 void YVLayer::setBarrage(bool on) {
   m_barrageOn = on;
-  // Turning it off also stops a voice that plays (the voice side's playback).
-}
-
-void YVLayer::setShieldType(bool block, const std::string& userName) {
-  LOGD("setShieldType %s", userName.c_str());
-  if (userName.empty()) return;
-  auto it = std::find(m_shieldList.begin(), m_shieldList.end(), userName);
-  if (block && it == m_shieldList.end()) m_shieldList.push_back(userName);
-  if (!block && it != m_shieldList.end()) m_shieldList.erase(it);
-}
-
-int YVLayer::getShileldType(const std::string& userName) const {
-  if (userName.empty()) return 0;
-  return std::find(m_shieldList.begin(), m_shieldList.end(), userName) != m_shieldList.end() ? 1 : 0;
+  // Turning it off also stops a voice that plays.
+  if (!on && m_online) kit().stopPlay();
 }
 
 // --- barrage ---------------------------------------------------------------------------------------
@@ -568,65 +552,9 @@ void YVLayer::sendBarrage(float) {
   m_barrageQueue.erase(m_barrageQueue.begin(), m_barrageQueue.begin() + long(n));
 }
 
-// --- record panel, tips and the talk toast ----------------------------------------------------------
+void YVLayer::startBarrageTick() { schedule("sendBarrage", [this](float dt) { sendBarrage(dt); }, 4.0f); }
 
-void YVLayer::setRecordState(int code) {
-  if (!m_recordPanel) return;
-  if (code == -2) {
-    m_recordPanel->setVisible(true);
-  } else if (code == -1) {
-    m_recordPanel->setVisible(false);
-  } else if (code == 0) {
-    m_recordPanel->setVisible(false);
-    onRecordError("录音时间太短");
-  } else if (code >= 1 && code <= 9) {
-    if (auto* level = dynamic_cast<pf::Pic*>(m_recordPanel->find("Sprite_recode_state"))) {
-      char name[32];
-      std::snprintf(name, sizeof name, "record_state_%d.png", code);
-      level->setTexture(std::string(name));
-    }
-  } else if (code == 21) {
-    unschedule("sendBarrage");
-  } else if (code == 22) {
-    schedule("sendBarrage", [this](float dt) { sendBarrage(dt); }, 4.0f);
-  }
-}
-
-void YVLayer::onRecordError(const std::string& text) {
-  pf::Elem* tip = pf::SceneFile::load("RecodeStateError.csb");
-  if (!tip) return;
-  addChild(tip, 250);
-  tip->setAnchor(pf::Vec2(0.5f, 0.5f));
-  if (m_recordPanel) tip->setPosition(m_recordPanel->position());
-  if (auto* t = dynamic_cast<pf::ui::Caption*>(tip->find("Text_error"))) t->setText(emu::chat::shownText(text, 24));
-  for (pf::Elem* c : tip->children()) runOnTree(c, [] { return pf::act::fadeOut(1.0f); });
-  tip->run(pf::act::sequence({pf::act::fadeOut(1.0f), pf::act::removeSelf()}));
-}
-
-std::string YVLayer::cutTalkName(const std::string& name) { return emu::chat::talkName(name); }
-
-void YVLayer::showTalke(const std::string& name, bool show) {
-  std::string shown = cutTalkName(name);
-  if (!m_talkToast) {
-    m_talkToast = pf::SceneFile::load("talkeTost.csb");
-    if (!m_talkToast) return;
-    addChild(m_talkToast);
-    m_talkToast->setAnchor(pf::Vec2(0.5f, 0.5f));
-    pf::Size win = screenSize();
-    const int w = int(win.width), h = int(win.height);
-    m_talkToast->setPosition(float(w / 2), float((h / 4) * 3));
-  }
-  if (auto* t = dynamic_cast<pf::ui::Caption*>(m_talkToast->find("text_doc"))) t->setText(shown);
-  setSount(!show);
-  m_talkToast->setVisible(show);
-}
-
-void YVLayer::setSount(bool on) {
-  EmuConfig* config = EmuManager::Instance()->getEmuConfig();
-  std::string audio = config ? config->getString("game", "enableAudio") : std::string("false");
-  // Only a user whose game sound is on gets it switched; the stored setting stays.
-  if (std::atoi(audio.c_str()) == 0 && m_hub) m_hub->setSound(on ? 1 : 0, false);
-}
+void YVLayer::stopBarrageTick() { unschedule("sendBarrage"); }
 
 // --- recording clock --------------------------------------------------------------------------------
 

@@ -10,7 +10,8 @@
 
 #include "engine/elem.h"
 #include "engine/touch.h"
-#include "rooms/MyMsg.h"
+#include "rooms/ChatColourTable.h"
+#include "rooms/YVChat.h"
 
 namespace pf {
 class Pic;
@@ -25,19 +26,17 @@ class UIMenuLayer;
 class BattleRoomLayer;
 struct __EMU_PLAYER;
 
-class YVLayer : public pf::Panel {
+class YVLayer : public YVChat {
  public:
   // Null when the panel's scene cannot be loaded or the layer cannot be set up.
   static YVLayer* create(UIMenuLayer* hub);
   bool init(UIMenuLayer* hub);
-  using pf::Panel::init;
+  using YVChat::init;
   ~YVLayer() override;
   void onEnter() override;
 
   // Removes the skill button unless the pad reports skill keys.
   void setUiMenuLayer(UIMenuLayer* hub);
-  BattleRoomLayer* getBattleRoomLayer() const { return m_roomLayer; }
-  bool isOnline() const { return m_online; }
 
   // --- roster and vote notices (UI thread). The player record is a copy, valid for the call only.
   // Seat -1 adds a spectator item.
@@ -56,26 +55,14 @@ class YVLayer : public pf::Panel {
   // The room's head count (players and spectators), shown on the people button.
   virtual void setPalyerNum(int n);
   virtual void setBarrage(bool on);
-  // Chat block list by user name: blocking adds the name once, unblocking removes it; empty names change nothing.
-  virtual void setShieldType(bool block, const std::string& userName);
-  int getShileldType(const std::string& userName) const;
   bool barrageOn() const { return m_barrageOn; }
 
-  // --- what the chat logic shows through the panel
+  // --- the barrage (the chat side hands it the received texts and starts its tick)
   // Queues a copy for the barrage while the barrage is on (at most kBarrageQueueMax waiting).
-  void addTextMsg(MyMsg* msg);
+  void addTextMsg(MyMsg* msg) override;
   // One barrage tick: up to three queued lines start flying, one per row.
   void sendBarrage(float dt = 0);
   const std::vector<MyMsg>& barrageQueue() const { return m_barrageQueue; }
-  // The talk toast naming who speaks (the name cut to five characters and "...").
-  void showTalke(const std::string& name, bool show);
-  // Record panel and barrage timer: -2 show, -1 hide, 0 hide with the "too short" tip, 1..9 level picture,
-  // 21 stop the barrage tick, 22 start it (every 4 s). Nothing while there is no record panel (offline).
-  void setRecordState(int code);
-  // A short tip over the record panel that fades out in 1 s.
-  void onRecordError(const std::string& text);
-  // Hook for the game sound while recording or listening; the voice side sets it.
-  void setSount(bool on);
 
   // Fetches an avatar into the sprite; needs no panel (the overlay calls it before one is attached).
   // A failed, slow or undecodable answer leaves the sprite's picture.
@@ -84,8 +71,6 @@ class YVLayer : public pf::Panel {
   // --- pieces tests and the demo look at
   pf::Elem* baseNode() const { return m_baseNode; }
   pf::Elem* barragePanel() const { return m_barragePanel; }
-  pf::Elem* recordPanel() const { return m_recordPanel; }
-  pf::Elem* talkToast() const { return m_talkToast; }
   const std::vector<pf::ui::PushButton*>& menuItems() const { return m_menuItems; }
   bool menuShown() const { return m_menuShown; }
   int columnAx() const { return m_columnA; }
@@ -94,17 +79,15 @@ class YVLayer : public pf::Panel {
   void menuRunAction(bool show);
   void hideMenu();
   void showMenu();
-  // The talk toast's name rule on its own.
-  static std::string cutTalkName(const std::string& name);
 
   static constexpr size_t kBarrageQueueMax = 30;
   static constexpr int kBarrageSeconds = 6;
 
-  // Push-to-talk holds this while the record button is down (the drawer keeps the menu shown then).
-  bool m_buttonHeld = false;
 
  protected:
   YVLayer() = default;
+  void startBarrageTick() override;
+  void stopBarrageTick() override;
 
   void buildBarragePanel();
   void buildMenu();
@@ -116,13 +99,8 @@ class YVLayer : public pf::Panel {
   pf::ui::PushButton* makeButton(const std::string& normal, const std::string& pressed,
                                  const std::string& disabled, const std::string& name);
 
-  UIMenuLayer* m_hub = nullptr;
-  BattleRoomLayer* m_roomLayer = nullptr;
-  bool m_online = false;
   pf::Elem* m_baseNode = nullptr;
   pf::Elem* m_barragePanel = nullptr;
-  pf::Elem* m_recordPanel = nullptr;
-  pf::Elem* m_talkToast = nullptr;
   std::vector<pf::ui::PushButton*> m_menuItems;
   int m_columnA = 0, m_columnB = 0;
   bool m_menuShown = true;
@@ -142,7 +120,6 @@ class YVLayer : public pf::Panel {
   std::vector<MyMsg> m_barrageQueue;
   int m_barrageRows[3][2] = {{0, 0}, {0, 0}, {0, 0}};
   std::vector<pf::Elem*> m_userItems;
-  std::vector<std::string> m_shieldList;
   int m_recorderState = 0;
   int m_recorderSeconds = 0;
 };

@@ -1,5 +1,7 @@
 #include "session/EmuManager.h"
 
+#include "rooms/YVChat.h"
+
 #include <android/log.h>
 #include <rapidjson/document.h>
 
@@ -692,6 +694,7 @@ void EmuManager::resetSession(bool keepShared) {
   m_isRestart = false;
   if (m_config && !keepShared) m_config->clear();
   m_playerManager->setChatPanel(nullptr);
+  chat::ChatRecords::get().clear();
   delete m_reporter.exchange(nullptr);
   deleteRecorder();
   deleteCheatAndMacros();  // the runner is stopped by now in every case

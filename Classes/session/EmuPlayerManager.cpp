@@ -10,6 +10,7 @@
 #include "netplay/NetLog.h"
 #include "rooms/BattleRoomLayer.h"
 #include "rooms/YVLayer.h"
+#include "rooms/YVChat.h"
 #include "session/EmuManager.h"
 #include "menu/UIMenuLayer.h"
 
@@ -378,6 +379,7 @@ void EmuPlayerManager::resetForTest() {
   m_autoCoin = true;
   m_startStateDigest.clear();
   m_chatPanel = nullptr;
+  chat::ChatRecords::get().clear();
 }
 
 namespace emu {

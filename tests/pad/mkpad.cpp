@@ -1,7 +1,7 @@
 // Writes the pad's pictures under res/ (keys, stick, direction pads, speed icons), drawn as flat shapes with
 // the engine's own text renderer. Run by hand after a change:  build/asan/bin/pad_mkres res
 // Look on screen: white keys at 35% with a 2-point white border at 60%, brighter when pressed, labels 26 in
-// #F2F4F8 with a dark rim.
+// #F2F4F8, widened to a bold weight, with a soft dark rim.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -134,21 +134,31 @@ Bitmap withText(const Bitmap& base, const std::string& text, float size) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) cover[size_t(y) * size_t(w) + size_t(x)] = float(glyphs.pixel(x, y) >> 24) / 255.0f;
   Bitmap out = base;
-  const int rim = 2;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      float o = 0;
-      for (int dy = -rim; dy <= rim; ++dy)
-        for (int dx = -rim; dx <= rim; ++dx) {
-          int xx = x + dx, yy = y + dy;
-          if (xx < 0 || yy < 0 || xx >= w || yy >= h || dx * dx + dy * dy > rim * rim + 1) continue;
-          o = std::max(o, cover[size_t(yy) * size_t(w) + size_t(xx)]);
-        }
-      blend(out, x, y, RGBA{0x0B / 255.f, 0x10 / 255.f, 0x20 / 255.f, 1.0f}, o);
-    }
+  // The renderer has no bold face: the strokes are widened by a pixel, so the light label reads as light
+  // through the pad's opacity, and a soft dark rim keeps it apart from a bright picture behind.
+  auto spread = [&](const std::vector<float>& in, int r, float diag) {
+    std::vector<float> o(in.size());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        float m = 0;
+        for (int dy = -r; dy <= r; ++dy)
+          for (int dx = -r; dx <= r; ++dx) {
+            int xx = x + dx, yy = y + dy;
+            if (xx < 0 || yy < 0 || xx >= w || yy >= h || dx * dx + dy * dy > r * r + 1) continue;
+            float k = dx != 0 && dy != 0 ? diag : 1.0f;
+            m = std::max(m, in[size_t(yy) * size_t(w) + size_t(xx)] * k);
+          }
+        o[size_t(y) * size_t(w) + size_t(x)] = m;
+      }
+    return o;
+  };
+  const std::vector<float> bold = spread(cover, 1, 0.7f), rim = spread(bold, 2, 1.0f);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      blend(out, x, y, RGBA{kText.r / 255.f, kText.g / 255.f, kText.b / 255.f, 1.0f}, cover[size_t(y) * size_t(w) + size_t(x)]);
+      blend(out, x, y, RGBA{0x0B / 255.f, 0x10 / 255.f, 0x20 / 255.f, 0.55f}, rim[size_t(y) * size_t(w) + size_t(x)]);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      blend(out, x, y, RGBA{kText.r / 255.f, kText.g / 255.f, kText.b / 255.f, 1.0f}, bold[size_t(y) * size_t(w) + size_t(x)]);
   return out;
 }
 
@@ -204,6 +214,164 @@ void dpad(const std::string& dir, const std::string& file, int lit) {
   save(b, dir + file);
 }
 
+
+// --- the editor and binding panels' pictures (flat: panel fill, borders, accent)
+const RGBA kFill{0x15 / 255.f, 0x1C / 255.f, 0x2C / 255.f, 0.92f}, kFillSolid{0x15 / 255.f, 0x1C / 255.f, 0x2C / 255.f, 1};
+const RGBA kBorder{0x2A / 255.f, 0x35 / 255.f, 0x50 / 255.f, 1}, kAccentSolid{0xF3 / 255.f, 0x9A / 255.f, 0x1E / 255.f, 1};
+const RGBA kRaised{0x1B / 255.f, 0x23 / 255.f, 0x36 / 255.f, 1}, kDeep{0x0B / 255.f, 0x10 / 255.f, 0x20 / 255.f, 1};
+const RGBA kSecond{0x9A / 255.f, 0xA4 / 255.f, 0xB8 / 255.f, 1}, kWhite{0xF2 / 255.f, 0xF4 / 255.f, 0xF8 / 255.f, 1};
+
+RGBA dimmed(RGBA c, float f) { return RGBA{c.r * f, c.g * f, c.b * f, c.a}; }
+RGBA faded(RGBA c, float f) { return RGBA{c.r, c.g, c.b, c.a * f}; }
+
+Bitmap panelPic(int w, int h, float r, RGBA fill_, RGBA edge, float edgeW = 2) {
+  Bitmap b(w, h);
+  fill(b, roundBox(1, 1, w - 1.f, h - 1.f, r), fill_);
+  fill(b, roundBoxEdge(1, 1, w - 1.f, h - 1.f, r, edgeW), edge);
+  return b;
+}
+
+// Normal, pressed (85%) and disabled (40%) of one look.
+void buttonSet(const std::string& stem, int w, int h, RGBA fill_, RGBA edge) {
+  save(panelPic(w, h, 12, fill_, edge), stem + ".png");
+  save(panelPic(w, h, 12, dimmed(fill_, 0.85f), dimmed(edge, 0.85f)), stem + "_pressed.png");
+  save(panelPic(w, h, 12, faded(fill_, 0.4f), faded(edge, 0.4f)), stem + "_disabled.png");
+}
+
+Field chevron(float cx, float cy, float dir, float size, float width) {
+  // Two strokes meeting at the tip; dir 1 points up (y down in the bitmap), -1 down.
+  return [=](float x, float y) {
+    float dx = std::fabs(x - cx), dy = (cy - y) * dir;
+    float along = dy + dx - size * 0.5f;  // distance to the line y = size/2 - |x|
+    float d = std::fabs(along) / std::sqrt(2.f) - width / 2;
+    return dx > size ? std::max(d, dx - size) : d;
+  };
+}
+
+void editorPictures() {
+  const std::string o = "res1_5_0/oper/", k = "res1_5_0/skill/";
+  save(panelPic(1216, 120, 16, kFill, kBorder), o + "bar.png");
+  save(panelPic(352, 104, 16, kFill, kBorder), o + "sub.png");
+  save(panelPic(800, 88, 16, kFill, kBorder), o + "tips.png");
+  save(panelPic(880, 448, 16, kFill, kBorder), o + "dialog.png");
+  save(panelPic(720, 528, 16, kFill, kBorder), o + "compose.png");
+  // Tabs: a raised chip; selected: accent border and underline (the cross of the check box).
+  save(panelPic(136, 88, 12, kRaised, kBorder), o + "tab.png");
+  save(panelPic(136, 88, 12, dimmed(kRaised, 0.85f), kAccentSolid, 3), o + "tab_on.png");
+  save(panelPic(136, 88, 12, faded(kRaised, 0.4f), faded(kBorder, 0.4f)), o + "tab_disabled.png");
+  {
+    Bitmap b(136, 88);
+    fill(b, roundBox(28, 74, 108, 80, 3), kAccentSolid);
+    save(b, o + "tab_mark.png");
+  }
+  buttonSet(o + "btn_primary", 136, 88, kAccentSolid, kAccentSolid);
+  buttonSet(o + "btn_secondary", 136, 88, kFillSolid, kAccentSolid);
+  buttonSet(o + "step", 88, 88, kRaised, kBorder);
+  // A choice of two: the chosen one has the accent border (its pressed picture shows while selected).
+  save(panelPic(152, 88, 12, kRaised, kBorder), o + "choice.png");
+  save(panelPic(152, 88, 12, dimmed(kRaised, 0.85f), kAccentSolid, 3), o + "choice_on.png");
+  for (int up = 0; up < 2; ++up) {
+    Bitmap b = panelPic(128, 88, 12, kFill, kBorder);
+    fill(b, chevron(64, 44, up ? 1.f : -1.f, 16, 5), kAccentSolid);
+    save(b, o + (up ? "pull_up.png" : "pull_down.png"));
+    Bitmap p = panelPic(128, 88, 12, dimmed(kFill, 0.85f), kAccentSolid);
+    fill(p, chevron(64, 44, up ? 1.f : -1.f, 16, 5), kAccentSolid);
+    save(p, o + (up ? "pull_up_pressed.png" : "pull_down_pressed.png"));
+  }
+  {  // The list arrows of the combination-key editor.
+    for (int up = 0; up < 2; ++up) {
+      Bitmap b = panelPic(88, 88, 12, kRaised, kBorder);
+      fill(b, chevron(44, 44, up ? 1.f : -1.f, 16, 5), kWhite);
+      save(b, o + (up ? "arrow_up.png" : "arrow_down.png"));
+    }
+  }
+  {  // Stick-style cards: each a pictogram of its style.
+    const int W = 152, H = 152;
+    for (int s = 1; s <= 5; ++s) {
+      Bitmap b = panelPic(W, H, 12, kRaised, kBorder);
+      const float c = W / 2.f;
+      if (s == 2) {
+        Field v = roundBox(c - 16, c - 48, c + 16, c + 48, 6), hz = roundBox(c - 48, c - 16, c + 48, c + 16, 6);
+        fill(b, [=](float x, float y) { return std::min(v(x, y), hz(x, y)); }, kWhite);
+      } else {
+        if (s == 3) {
+          Field rg = ring(c, c, 48, 3);
+          fill(b, [=](float x, float y) {
+            float a = std::atan2(y - c, x - c) * 180.f / float(M_PI) + 180.f;
+            return int(a / 20.f) % 2 ? 1.0f : rg(x, y);
+          }, kWhite);
+        } else {
+          fill(b, ring(c, c, 48, 3), kWhite);
+        }
+        fill(b, circle(s == 4 ? c + 18 : c, s == 4 ? c - 18 : c, 22), kWhite);
+        if (s == 1)
+          for (int d = 0; d < 4; ++d) {
+            const float dx[4] = {0, 0, -1, 1}, dy[4] = {-1, 1, 0, 0};
+            fill(b, arrow(c + dx[d] * 62, c + dy[d] * 62, dx[d], dy[d], 9), kAccentSolid);
+          }
+        if (s == 4) fill(b, arrow(c + 50, c - 50, 0.7071f, -0.7071f, 12), kAccentSolid);
+      }
+      save(b, o + "style_" + std::to_string(s) + ".png");
+    }
+    Bitmap m(W, H);
+    fill(m, roundBoxEdge(1, 1, W - 1.f, H - 1.f, 12, 4), kAccentSolid);
+    fill(m, circle(W - 24.f, 24, 16), kAccentSolid);
+    fill(m, [](float x, float y) {  // a check
+      float a = std::fabs((x - 121) + (y - 24)) / 1.414f, b2 = std::fabs((x - 121) - (y - 24)) / 1.414f;
+      (void)a;
+      (void)b2;
+      float d1 = std::max(std::fabs((x - y) - (120.f - 28.f)) / 1.414f - 2.5f, std::fabs(x - 119.f) - 4.f);
+      float d2 = std::max(std::fabs((x + y) - (122.f + 28.f)) / 1.414f - 2.5f, std::fabs(x - 127.f) - 7.f);
+      return std::min(d1, d2);
+    }, kFillSolid);
+    save(m, o + "style_mark.png");
+  }
+  {  // The combination-key editor's mark on a chosen key: an accent disc with a dark check.
+    Bitmap m(44, 44);
+    fill(m, circle(22, 22, 19), kAccentSolid);
+    fill(m, ring(22, 22, 19, 2), kWhite);
+    fill(m, [](float x, float y) {
+      float d1 = std::max(std::fabs((x - y) - (20.f - 26.f)) / 1.414f - 2.5f, std::fabs(x - 16.f) - 5.f);
+      float d2 = std::max(std::fabs((x + y) - (21.f + 26.f)) / 1.414f - 2.5f, std::fabs(x - 26.f) - 8.f);
+      return std::min(d1, d2);
+    }, kFillSolid);
+    save(m, "pad_common/btn_select_ture.png");
+  }
+  // The binding panel.
+  save(panelPic(1152, 640, 16, kFill, kBorder), k + "panel.png");
+  save(panelPic(288, 88, 12, kRaised, kBorder), k + "role_row.png");
+  save(panelPic(288, 88, 12, dimmed(kRaised, 0.85f), kAccentSolid, 3), k + "role_row_on.png");
+  {
+    Bitmap b(64, 64);
+    fill(b, roundBox(0, 0, 64, 64, 8), kDeep);
+    fill(b, circle(32, 24, 11), kSecond);
+    fill(b, [](float x, float y) { return std::max(std::hypot(x - 32, y - 64) - 24, 40 - y); }, kSecond);
+    save(b, k + "role_icon.png");
+  }
+  save(panelPic(560, 80, 12, kRaised, kBorder), k + "sp_row.png");
+  save(panelPic(136, 64, 12, kFillSolid, kAccentSolid), k + "change.png");
+  save(panelPic(136, 64, 12, dimmed(kFillSolid, 0.85f), dimmed(kAccentSolid, 0.85f)), k + "change_pressed.png");
+  {
+    Bitmap b(8, 64);
+    fill(b, roundBox(0, 0, 8, 64, 4), kAccentSolid);
+    save(b, k + "sp_mark.png");
+  }
+  {
+    Bitmap b(112, 112);
+    fill(b, ring(56, 56, 51, 5), kAccentSolid);
+    save(b, k + "sp_choose.png");
+  }
+  save(panelPic(544, 416, 16, RGBA{0x15 / 255.f, 0x1C / 255.f, 0x2C / 255.f, 1}, kAccentSolid), k + "skill_frame.png");
+  save(panelPic(496, 72, 12, kRaised, kBorder), k + "skill_row.png");
+  save(panelPic(496, 72, 12, dimmed(kRaised, 0.85f), kAccentSolid, 3), k + "skill_row_on.png");
+  for (int on = 0; on < 2; ++on) {  // The SP switch.
+    Bitmap b(96, 56);
+    fill(b, roundBox(2, 4, 94, 52, 24), on ? kAccentSolid : kBorder);
+    fill(b, circle(on ? 70.f : 26.f, 28, 19), kWhite);
+    save(b, on ? "res1_5_0/Bitmap.png" : "res1_5_0/Bitmap2.png");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,9 +401,16 @@ int main(int argc, char** argv) {
                                                      {"8", "\u25B6\u25B6 8x"}, {"p", "\u25B6\u25B6"}};
   for (const auto& k : kj)
     squareKey(common, std::string("kuaijin_") + k.first + ".png", 136, 88, k.second, std::string(k.first) == "p", 22, true);
-  // Special-move keys of both skill sets.
+  // Special-move keys of both skill sets, and the binding panel's copies.
   for (const char* set : {"sp_1/", "sp_5/"})
     for (int i = 0; i < 5; ++i) roundKey(common + set, "BUTTON_SP" + std::to_string(i), "S" + std::to_string(i + 1), true);
+  for (int i = 0; i < 5; ++i) {
+    Bitmap b(88, 88);
+    fill(b, circle(44, 44, 41), RGBA{kAccent.r, kAccent.g, kAccent.b, 0.9f});
+    fill(b, ring(44, 44, 41, 2), kEdge);
+    save(withText(b, "S" + std::to_string(i + 1), 26), common + "sp_5/BUTTON_SP" + std::to_string(i) + "_79.png");
+  }
+  editorPictures();
   {  // Stick base: a ring; knob: a filled circle.
     Bitmap b(240, 240);
     fill(b, circle(120, 120, 117), RGBA{1, 1, 1, 0.12f});
@@ -268,6 +443,40 @@ int main(int argc, char** argv) {
   for (const auto& d : dp) {
     dpad(common, std::string(d.first) + ".png", d.second);
     dpad(common, std::string("ANALOG_") + d.first + ".png", d.second);
+  }
+  {  // Edit-mode frames, stretched over each element: white outline (shown), accent (selected), accent corner
+     // badge (turbo), grey dashes over a dark veil (hidden).
+    const int S = 112;
+    const RGBA white{1, 1, 1, 0.9f}, accent{kAccentDown.r, kAccentDown.g, kAccentDown.b, 1.0f};
+    const RGBA veil{0x0B / 255.f, 0x10 / 255.f, 0x20 / 255.f, 0.55f}, grey{0x9A / 255.f, 0xA4 / 255.f, 0xB8 / 255.f, 1.0f};
+    auto frame = [&](const std::string& file, RGBA edge, float width, bool tint, bool badge, bool hidden) {
+      Bitmap b(S, S);
+      if (hidden) fill(b, roundBox(3, 3, S - 3.f, S - 3.f, 16), veil);
+      if (tint) fill(b, roundBox(3, 3, S - 3.f, S - 3.f, 16), RGBA{accent.r, accent.g, accent.b, 0.18f});
+      Field e = roundBoxEdge(2, 2, S - 2.f, S - 2.f, 16, width);
+      if (hidden) {
+        // Dashes: the outline cut where the angle round the centre falls in every other 15-degree step.
+        Field dashed = [=](float x, float y) {
+          float a = std::atan2(y - S / 2.f, x - S / 2.f) * 180.f / float(M_PI) + 180.f;
+          return int(a / 15.f) % 2 ? 1.0f : e(x, y);
+        };
+        fill(b, dashed, edge);
+      } else {
+        fill(b, e, edge);
+      }
+      if (badge) {
+        fill(b, circle(S - 20.f, 20.f, 14), accent);
+        fill(b, arrow(S - 22.f, 20.f, 1, 0, 8), RGBA{0x15 / 255.f, 0x1C / 255.f, 0x2C / 255.f, 1});
+        fill(b, arrow(S - 16.f, 20.f, 1, 0, 8), RGBA{0x15 / 255.f, 0x1C / 255.f, 0x2C / 255.f, 1});
+      }
+      save(b, common + file);
+    };
+    frame("test_p.png", white, 3, false, false, false);
+    frame("test_p_2.png", accent, 5, true, false, false);
+    frame("turbo_default.png", white, 3, false, true, false);
+    frame("turbo_choose.png", accent, 5, true, true, false);
+    frame("test_p_hide1.png", grey, 3, false, false, true);
+    frame("test_p_hide.png", accent, 5, true, false, true);
   }
   {  // Press effect.
     Bitmap b(112, 112);

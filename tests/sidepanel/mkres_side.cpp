@@ -234,25 +234,6 @@ void iconButton(const std::string& normal, const std::string& pressed, const Gly
   save(p, pressed);
 }
 
-// The record panel's level pictures: a microphone over nine bars, the first n lit.
-void levels() {
-  for (int n = 1; n <= 9; ++n) {
-    Bitmap b(160, 120);
-    Bitmap m(88, 88);
-    mic(m, kText);
-    for (int y = 0; y < 88; ++y)
-      for (int x = 0; x < 88; ++x) {
-        uint32_t p = m.pixel(x, y);
-        if (p & 255) over(b, x + 36, y - 8, RGBA{1, 1, 1, 1}, (p & 255) / 255.0f);
-      }
-    for (int i = 0; i < 9; ++i) {
-      float x0 = 24 + i * 13.0f, h = 4 + i * 2.0f;
-      box(b, x0, 112 - h, x0 + 9, 112, 2, i < n ? kAccent : alpha(kSecond, 0.45f));
-    }
-    save(b, "yv_img/record_state_" + std::to_string(n) + ".png");
-  }
-}
-
 // A default avatar: a head and shoulders on the panel border colour, square with radius 8.
 Bitmap avatar(RGBA back) {
   Bitmap b(64, 64);
@@ -302,27 +283,6 @@ void make() {
   }
   // Toasts and tips: pills.
   save(panel(640, 56, 28, kPanelFill, kPanelEdge), "yv_img/toast_hint.png");
-  save(panel(400, 64, 32, kPanelFill, kAccent), "yv_img/talk_toast.png");
-  save(panel(400, 56, 28, kPanelFill, kDanger), "yv_img/record_error.png");
-  {
-    Bitmap b(40, 40);
-    // a speaker: body and two arcs
-    box(b, 4, 14, 12, 26, 2, kAccent);
-    fill(b, kAccent, [](float px, float py) {
-      if (px < 11 || px > 22) return 1.0f;
-      float t = (px - 11) / 11;
-      return std::max(14 - 9 * t - py, py - (26 + 9 * t));
-    });
-    for (float r : {8.0f, 14.0f})
-      fill(b, kAccent, [r](float px, float py) {
-        float d = std::fabs(std::hypot(px - 20, py - 20) - r) - 1.5f;
-        return px < 24 ? 1.0f : d;
-      });
-    save(b, "yv_img/talk_speaker.png");
-  }
-  // The record panel.
-  save(panel(256, 232, 16, kPanelFill, kPanelEdge), "yv_img/record_panel.png");
-  levels();
   // The chat and user panel of the barrage list.
   save(panel(880, 624, 16, kPanelFill, kPanelEdge), "yv_img/chat_panel.png");
   {

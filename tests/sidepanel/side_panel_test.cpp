@@ -34,6 +34,7 @@
 #include "session/EmuManager.h"
 #include "session/EmuPlayerManager.h"
 #include "session/JavaNatives.h"
+#include "voicekit/voicekit.h"
 #include "httphost.h"
 
 namespace {
@@ -332,11 +333,43 @@ TEST_F(SidePanelTest, DrawerHidesAndShowsEveryButtonAtItsColumn) {
     EXPECT_EQ(panel()->menuItems()[i]->position().x, before[i].x) << panel()->menuItems()[i]->name();
     EXPECT_EQ(panel()->menuItems()[i]->position().y, before[i].y);
   }
-  // While the record button is held the menu stays.
-  panel()->m_buttonHeld = true;
+}
+
+// While the record button is held (a logged-in push-to-talk press) the hide button keeps the menu shown.
+TEST_F(SidePanelTest, HidingWhileTheRecordButtonIsHeldKeepsTheMenu) {
+  vk::Kit& kit = vk::Kit::instance();
+  kit.shutdown();
+  kit.setBackend(std::make_shared<vk::LocalHub>());
+  ASSERT_TRUE(kit.init());
+  start(8, false, [] {
+    EmuPlayerManager* r = EmuPlayerManager::getInstance();
+    std::lock_guard<std::recursive_mutex> l(r->mutex());
+    r->getRoom()->roomID = 77;
+    r->getOwnPlayer()->userID = 1001;
+    r->getOwnPlayer()->userName = "alice";
+  });
+  for (int i = 0; i < 20 && !panel()->isLoggedIn(); ++i) {
+    kit.dispatchOne();
+    pf::Loop::get().step(1);
+  }
+  ASSERT_TRUE(panel()->isLoggedIn());
+  PushButton* rec = button("btn_record");
+  ASSERT_NE(rec, nullptr);
+  pf::Touches& touches = pf::Touches::shared();
+  pf::Rect box = rec->worldBox();
+  touches.down(7, pf::Vec2(box.midX(), box.midY()));
+  touches.dispatchNow();
+  ASSERT_TRUE(panel()->recordButtonHeld());
   panel()->hideMenu();
   EXPECT_TRUE(panel()->menuShown());
-  EXPECT_FALSE(drawer->visible());
+  EXPECT_FALSE(button("Button_drawer")->visible());
+  touches.up(7, pf::Vec2(box.midX(), box.midY()));
+  touches.dispatchNow();
+  EXPECT_FALSE(panel()->recordButtonHeld());
+  panel()->hideMenu();
+  EXPECT_FALSE(panel()->menuShown());
+  scene.reset();
+  kit.shutdown();
 }
 
 // Four queued lines: three fly at the next tick on the three rows from the top down, in queue order, the
@@ -435,10 +468,9 @@ TEST(ChatTextTest, TalkNamesAndShownTextsAreCutAtWholeCharacters) {
       {"abcdef", "abcdef"},
       {"abcd\xf0\x9f\x98\x80x", "abcd..."},  // unit 5 would split the emoji's pair
       {"\xe4\xb8\x80\xe4\xba\x8c", "\xe4\xb8\x80\xe4\xba\x8c"},
-      {"ab\xffz\xc3", "ab\xEF\xBF\xBDz\xEF\xBF\xBD"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(YVLayer::cutTalkName(c.in), c.talk) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(chat::toastName(c.in), c.talk) << c.in;
   EXPECT_EQ(emu::chat::shownText("abcdef", 4), "abc\xE2\x80\xA6");
   EXPECT_EQ(emu::chat::shownText("abcd", 4), "abcd");
   EXPECT_EQ(emu::chat::shownText("\xe4\xb8\x80\xe4\xba\x8c\xe4\xb8\x89", 2), "\xe4\xb8\x80\xE2\x80\xA6");

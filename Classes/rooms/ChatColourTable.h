@@ -1,17 +1,7 @@
-// One received chat text on its way to the barrage, and the chat colours every chat view shares.
+// The chat colours every chat view shares (the barrage and the room chat).
 #pragma once
 #include <cstdint>
-#include <string>
 
-struct MyMsg {
-  std::string title;     // the sender's level title, empty when the sender is not in the room
-  std::string name;      // the sender's user name
-  std::string content;
-  int32_t fromOther = 1;  // 1 when another user sent it
-  int32_t color = 6;      // index into ChatColourTable
-  int32_t vipType = -1;
-  int32_t userId = 0;
-};
 
 // Chat text colours (red, green, blue); received indexes outside the table use entry 6.
 constexpr uint8_t ChatColourTable[9][3] = {{104, 58, 123}, {0, 46, 114},   {227, 3, 128},
