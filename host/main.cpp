@@ -8,6 +8,8 @@
 #include "options.h"
 #include "psp_demo.h"
 #include "session_demo.h"
+#include "voicekit/nethub.h"
+#include "voicekit/voicekit.h"
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
@@ -21,6 +23,8 @@ int main(int argc, char** argv) {
     fputs(host::usage().c_str(), stdout);
     return 0;
   }
+  // Set before the application starts the kit, in every mode.
+  if (opt.voiceHub > 0) vk::Kit::instance().setBackend(std::make_shared<vk::NetHub>("127.0.0.1", opt.voiceHub));
   if (opt.sceneDemo) return host::runDemo(opt);
   if (opt.pspDemo) return host::runPspDemo(opt);
   if (opt.multiNetplay) return host::runMultiNetplay(opt);

@@ -48,6 +48,7 @@ std::string usage() {
          "  --netplay         a LAN player (launch JSON start mode 1 or 2) for --frames netplay frames;\n"
          "                    summary.json gets the final state's MD5\n"
          "  --pads FILE       --netplay pad words: lines \"FRAME WORD\", WORD held from FRAME on\n"
+         "  --voicehub PORT   the voice kit's channels go through the voicehub peer on 127.0.0.1:PORT\n"
          "  --help            this text\n";
 }
 
@@ -88,6 +89,9 @@ bool parseOptions(int argc, const char* const* argv, Options* o, std::string* er
       o->netplay = true;
     } else if (a == "--pads") {
       if (!value(&o->pads)) return false;
+    } else if (a == "--voicehub") {
+      if (!value(&v)) return false;
+      if (!toInt(v, 1, 65535, &o->voiceHub)) return *error = "--voicehub: bad port \"" + v + "\"", false;
     } else if (a == "--jvm") {
       o->jvm = true;
     } else if (a == "--scene-demo") {

@@ -22,6 +22,7 @@ struct Options {
   bool help = false;      // --help
   bool netplay = false;   // --netplay: one LAN player of a two-host battle (start mode 1 or 2)
   std::string pads;       // --pads FILE: pad words by netplay frame for --netplay
+  int voiceHub = 0;       // --voicehub PORT: the voice kit talks to the voicehub peer on 127.0.0.1:PORT
 };
 
 // False with a message in *error on unknown options, missing or bad values.

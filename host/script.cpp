@@ -1,4 +1,7 @@
 #include "script.h"
+
+#include "rooms/YVLayer.h"
+#include "session/EmuPlayerManager.h"
 #include "launch.h"
 
 #include <sys/stat.h>
@@ -78,7 +81,7 @@ void onLoaded(bool failed, void*) { complete(g_pendingLoads, failed); }
 
 const char* const kCommands[] = {"touch", "tap", "drag", "pad", "stick", "padvisible", "dialog", "cheat",
                                  "signin", "record", "background", "foreground", "leave", "shot", "dump",
-                                 "save", "load", "log", "end", "until", "wait", "mark"};
+                                 "save", "load", "log", "end", "until", "wait", "mark", "chat", "talk"};
 
 bool knownCommand(const std::string& c) {
   for (const char* k : kCommands)
@@ -144,7 +147,11 @@ std::string checkArgs(const ScriptEvent& e) {
     if (!a.empty() && (a[0].find("..") != std::string::npos || a[0][0] == '/')) return "dump names a file inside --out";
     return "";
   }
-  if (e.cmd == "cheat" || e.cmd == "signin" || e.cmd == "log") {
+  if (e.cmd == "talk") {
+    if (a.size() != 1 || (a[0] != "down" && a[0] != "up")) return "talk needs down or up";
+    return "";
+  }
+  if (e.cmd == "cheat" || e.cmd == "signin" || e.cmd == "log" || e.cmd == "chat") {
     if (e.rest.empty()) return e.cmd + " needs a text";
     return "";
   }
@@ -457,6 +464,16 @@ bool Script::run(const ScriptEvent& e, long long frame) {
     }
     EmuManager::Instance()->pushCmd(save ? EMU_CMD_SAVE_STATE : EMU_CMD_LOAD_STATE, op->slot,
                                     reinterpret_cast<intptr_t>(save ? &onSaved : &onLoaded));
+  } else if (e.cmd == "chat" || e.cmd == "talk") {
+    // The chat panel of the game, as its send button and its push-to-talk button reach it.
+    YVLayer* panel = EmuPlayerManager::getInstance()->chatPanel();
+    if (!panel) {
+      fail(e, "no chat panel");
+    } else if (e.cmd == "chat") {
+      panel->sendTextToYv(e.rest.c_str());
+    } else {
+      panel->onBTN_RECORDCallBack(nullptr, a[0] == "down" ? pf::TouchPhase::Began : pf::TouchPhase::Ended);
+    }
   } else if (e.cmd == "log") {
     pf::alog(4, "mirelhost", "script: %s", e.rest.c_str());
   } else if (e.cmd == "mark") {

@@ -131,8 +131,9 @@ write("SkillerSettingLayer.csb", {"kind": "elem", "name": "SkillerSettingLayer",
         [button("Button_sp_%d" % i, (400, 468 - i * 97), "pad_common/sp_5/BUTTON_SP%d_79" % i,
                 pressed="pad_common/sp_5/BUTTON_SP%d_79.png" % i) for i in range(5)] + [
         {"kind": "scroll", "name": "ScrollView_5sp", "pos": [464, 32], "size": [576, 478], "direction": "vertical"},
-        pic("Sprite_7", K + "skill_frame.png", (800, 256), z=5),
-        {"kind": "scroll", "name": "ScrollView_skiller", "pos": [552, 64], "size": [496, 384], "direction": "vertical", "z": 6}]}]})
+        # The skill list opens over the SP rows, covering them whole.
+        pic("Sprite_7", K + "skill_frame.png", (752, 272), z=5),
+        {"kind": "scroll", "name": "ScrollView_skiller", "pos": [504, 48], "size": [496, 448], "direction": "vertical", "z": 6}]}]})
 write("SkillerRoleItem.csb", {"kind": "elem", "name": "SkillerRoleItem", "size": [288, 96], "children": [
     button("Button_1", (144, 48), K + "role_row", pressed=K + "role_row_on.png", children=[
         pic("Sprite_icon", K + "role_icon.png", (52, 44)),

@@ -305,6 +305,7 @@ void YVChat::onChannelChatListern(const vk::MessagePtr& m) {
   std::string name = chat::safeText(m->ext, chat::kMaxNameBytes, &cut);
   if (cut) LOGE("YVLayer: a sender name was not valid or too long; shown cut");
   if (getShileldType(name) == 1) return;
+  LOGD("YVLayer onChannelChatListern type %d from %s", m->type, name.c_str());
 
   if (m->type == vk::kTextMessage) {
     MyMsg msg;
@@ -324,6 +325,7 @@ void YVChat::onChannelChatListern(const vk::MessagePtr& m) {
       // A plain text names no room member: the own kit id, and no title.
       msg.userId = ownKitId;
     }
+    LOGD("YVLayer text from %s: %s", msg.name.c_str(), msg.content.c_str());
     if (m_roomLayer) m_roomLayer->setNewMsg(msg.name, msg.content, msg.title);
     addTextMsg(&msg);
     addSendUser(name);

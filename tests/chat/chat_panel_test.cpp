@@ -2,6 +2,7 @@
 
 #include "engine/prefs.h"
 #include "engine/ui/text.h"
+#include "session/EmuConfig.h"
 
 using chattest::ChatFixture;
 
@@ -431,6 +432,73 @@ TEST_F(ChatFixture, EarlyFinishDoesNotCutTheNextVoiceShort) {
   EXPECT_EQ(sentOfType(*hub, vk::kVoiceMessage), 1);
   EXPECT_TRUE(panel->isPlaying());
   EXPECT_TRUE(kit.playing());
+}
+
+}  // namespace
+
+namespace {
+
+// Recording and listening switch the game sound without storing it, and leave a user's own mute alone.
+TEST_F(ChatFixture, GameSoundIsSwitchedOnlyWhileTheUserHasItOn) {
+  login();
+  EmuManager* mgr = EmuManager::Instance();
+  EmuConfig* config = mgr->getEmuConfig();
+  ASSERT_NE(config, nullptr);
+  struct Case {
+    const char* enableAudio;  // nullptr: absent
+    bool switched;
+  } cases[] = {{nullptr, true}, {"0", true}, {"false", true}, {"1", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.enableAudio ? c.enableAudio : "absent");
+    config->setConfig("game", "enableAudio", c.enableAudio ? c.enableAudio : "");
+    size_t before = mgr->pendingCmds();
+    panel->setSount(false);
+    panel->setSount(true);
+    EXPECT_EQ(mgr->pendingCmds() - before, c.switched ? 2u : 0u);
+    EXPECT_EQ(config->getString("game", "enableAudio"), c.enableAudio ? c.enableAudio : "");
+  }
+}
+
+}  // namespace
+
+#include <sys/stat.h>
+
+#include "engine/bitmap.h"
+#include "engine/files.h"
+#include "engine/ui/containers.h"
+
+namespace {
+
+// The record panel while a loud recording runs, the talk toast and the too-short tip, over a bright and a
+// dark game picture (written to build/tmp for a look).
+TEST_F(ChatFixture, PanelsDrawOverTheGame) {
+  pf::Loop::get().display().setFrameSize(1280, 720);
+  auto* bright = pf::ui::Box::create();
+  bright->setContentSize(pf::Size(640, 720));
+  bright->setBackColor(pf::Color4B{230, 220, 180, 255});
+  stage->addChild(bright, -1);
+  pf::Files::addSearchPath("res/yv_img");  // as the side panel does
+  login();
+  kit.setLevelScript({45});
+  panel->onBTN_RECORDCallBack(nullptr, pf::TouchPhase::Began);
+  run(40);
+  ASSERT_TRUE(panel->recordPanel()->visible());
+  panel->showTalke("一二三四五六七八", true);
+  ASSERT_NE(panel->talkToast(), nullptr);
+  run(1);  // a capture writes the last drawn frame
+  std::string dir = std::string(MIREL_BUILD_DIR) + "/tmp";
+  mkdir(dir.c_str(), 0755);
+  ASSERT_TRUE(pf::Loop::get().capture(dir + "/chat-recording.png"));
+  pf::Bitmap shot;
+  ASSERT_TRUE(shot.load(dir + "/chat-recording.png"));
+  // Left of the toast's text, on its fill: dark panel colour, not the bright game behind it.
+  EXPECT_LT(shot.pixel(640 - 170, 720 - 540) >> 24, 60u);
+  panel->onBTN_RECORDCallBack(nullptr, pf::TouchPhase::Ended);
+  panel->showTalke("", false);
+  run(1);
+  panel->onRecordError("录音时间太短");
+  run(2);
+  ASSERT_TRUE(pf::Loop::get().capture(dir + "/chat-too-short.png"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -761,6 +762,117 @@ TEST_F(EditTest, ResetBringsTheDefaultLayoutBackAndStaysInEditMode) {
   EXPECT_NE(pad->editFrame("BUTTON_A"), nullptr);
   expectCovered("BUTTON_A");
   EXPECT_EQ(ed->composeKey(0), 0);
+}
+
+TEST_F(EditTest, PspDirectionPadIsFramedAndHidesAtOnce) {
+  pf::Files::remove(dir.path() + "/rom/pad_setting.json");
+  make("PSP");
+  ASSERT_NE(pad->pspPad(), nullptr);
+  widget("BUTTON_R1")->setVisible(false);
+  OperSettingLayer* ed = openEditor();
+  ASSERT_NE(ed, nullptr);
+  // The hub shows the PSP pad's R1 for editing.
+  EXPECT_TRUE(widget("BUTTON_R1")->visible());
+  EXPECT_EQ(pad->editFramePicture("PSP_ANALOG"), "test_p.png");
+  expectCovered("BUTTON_A");
+  // Its own touches stop while editing: a touch selects it instead of pressing a direction.
+  down(1, centre(pad->pspPad()));
+  EXPECT_EQ(pad->chooseNode(), pad->pspPad());
+  EXPECT_EQ(pad->pspDpadKeys(), 0u);
+  EXPECT_EQ(pad->editFramePicture("PSP_ANALOG"), "test_p_2.png");
+  up(1, centre(pad->pspPad()));
+  pad->setTurbo(true);  // no turbo on the direction pad: ignored without a toast
+  EXPECT_EQ(toasts("T:168"), 0);
+  pad->setButtonVisibleType(false);
+  EXPECT_FALSE(pad->pspPad()->visible());
+  EXPECT_EQ(pad->editFramePicture("PSP_ANALOG"), "test_p_hide.png");
+  tapIn(ed->root(), "Button_Ok");
+  // Saved hidden, and its touches are back once the pad shows it again.
+  remake();
+  EXPECT_FALSE(pad->pspPad()->visible());
+  pad->setKeyPad(true, false);
+  EXPECT_EQ(pad->editFramePicture("PSP_ANALOG"), "test_p_hide1.png");
+  EXPECT_TRUE(pad->pspPad()->visible());
+}
+
+TEST_F(EditTest, MenuRebuiltUnderTheEditorEndsTheEditUnsaved) {
+  make();
+  OperSettingLayer* ed = openEditor();
+  ASSERT_NE(ed, nullptr);
+  down(1, centre(widget("BUTTON_A")));
+  move(1, Vec2(800, 480));
+  up(1, Vec2(800, 480));
+  hub->openMenu();  // e.g. a notice of the session rebuilds the menu
+  EXPECT_FALSE(pad->isEditing());
+  EXPECT_EQ(pad->editFrameCount(), 0u);
+  EXPECT_EQ(widget("BUTTON_A")->position(), Vec2(1000, 400));
+  EXPECT_FALSE(pf::Files::exists(user("pad_diy_setting.json")));
+  // Keys work again.
+  down(2, centre(widget("BUTTON_A")));
+  EXPECT_EQ(pad->getKey(0), 0x10u);
+  up(2, centre(widget("BUTTON_A")));
+}
+
+TEST_F(EditTest, LevelsStayInOneToFiveWhateverTheLayoutSays) {
+  // Opacity 3 and a size beyond the steps' window, from a hand-written layout.
+  pf::Files::writeText(dir.path() + "/rom/pad_setting.json",
+                       "{\"ANALOG\":{\"x\":300,\"y\":260,\"alpha\":3},\"BUTTONS\":[{\"name\":\"BUTTON_A\",\"x\":1000,"
+                       "\"y\":400,\"scale\":2.5,\"alpha\":3}]}");
+  make();
+  OperSettingLayer* ed = openEditor();
+  ASSERT_NE(ed, nullptr);
+  EXPECT_EQ(ed->alphaLevel(), 1);
+  EXPECT_EQ(pad->getButtonAlpha(), 55);
+  EXPECT_EQ(ed->sizeLevel(), 5);
+  auto* text = dynamic_cast<pf::ui::Caption*>(ed->root()->find("Text_alpha"));
+  EXPECT_EQ(text->text(), "A1");
+  tapIn(ed->root(), "CheckBox_Alpha");
+  tapIn(ed->root(), "Button_Alpha_Sub");
+  EXPECT_EQ(ed->alphaLevel(), 1);
+  EXPECT_EQ(pad->getButtonAlpha(), 55);
+  // The size step is refused outside the window; the level still stays at 5.
+  tapIn(ed->root(), "CheckBox_Size");
+  tapIn(ed->root(), "Button_Size_Add");
+  EXPECT_EQ(ed->sizeLevel(), 5);
+  EXPECT_FLOAT_EQ(widget("BUTTON_A")->scaleX(), 2.5f);
+}
+
+TEST_F(EditTest, CombinationKeyEditorWithEightKeysScrolls) {
+  std::string buttons;
+  const char* names[8] = {"BUTTON_A", "BUTTON_B", "BUTTON_C", "BUTTON_D", "BUTTON_E", "BUTTON_F", "BUTTON_L1", "BUTTON_R1"};
+  for (int i = 0; i < 8; ++i)
+    buttons += std::string(i ? "," : "") + "{\"name\":\"" + names[i] + "\",\"x\":" + std::to_string(600 + 70 * i) +
+               ",\"y\":300,\"imageName\":\"" + names[i] + "\",\"imageName_2\":\"" + names[i] + "_P\"}";
+  pf::Files::writeText(dir.path() + "/rom/pad_setting.json", "{\"BUTTONS\":[" + buttons + "]}");
+  make();
+  ASSERT_EQ(pad->getButtonCount(), 8);
+  OperSettingLayer* ed = openEditor();
+  ASSERT_NE(ed, nullptr);
+  ed->showCompose();
+  ASSERT_EQ(ed->composeItems().size(), 8u);
+  EXPECT_NE(ed->composeLayer()->find("Button_up"), nullptr);
+  EXPECT_NE(ed->composeLayer()->find("Button_down"), nullptr);
+  const int h0 = int(ed->composeItems()[0]->contentSize().height);
+  const float inner = std::max(float((8 / 3 + 1) * (h0 + 2)), ed->composeList()->contentSize().height);
+  EXPECT_EQ(ed->composeList()->innerSize().height, inner);
+  // Three a row, rows top-down.
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ed->composeItems()[size_t(i)]->position().x, ed->composeItems()[size_t(i % 3)]->position().x);
+    EXPECT_FLOAT_EQ(ed->composeItems()[size_t(i)]->position().y, inner - h0 * 0.5f - float((i / 3) * h0));
+  }
+  // Every key in one combination; the last row is reached with the arrow (a clipped item takes no touch).
+  for (pf::ui::PushButton* b : ed->composeItems()) pf::Touches::shared().tap(b);
+  EXPECT_EQ(ed->composeKey(0), 0x3F0);
+  tapIn(ed->composeLayer(), "Button_up");
+  pf::Loop::get().step(40);
+  for (size_t i = 6; i < 8; ++i) pf::Touches::shared().tap(ed->composeItems()[i]);
+  EXPECT_EQ(ed->composeKey(0), 0x10 | 0x20 | 0x40 | 0x80 | 0x100 | 0x200 | 0x400 | 0x800);
+  tapIn(ed->composeLayer(), "Button_save");
+  pad->setKeyPad(false, true);
+  down(1, centre(widget("BUTTON_1")));
+  EXPECT_EQ(pad->getKey(0), 0xFF0u);
+  up(1, centre(widget("BUTTON_1")));
 }
 
 // ---------------------------------------------------------------- the binding panel

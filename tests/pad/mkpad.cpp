@@ -361,7 +361,7 @@ void editorPictures() {
     fill(b, ring(56, 56, 51, 5), kAccentSolid);
     save(b, k + "sp_choose.png");
   }
-  save(panelPic(544, 416, 16, RGBA{0x15 / 255.f, 0x1C / 255.f, 0x2C / 255.f, 1}, kAccentSolid), k + "skill_frame.png");
+  save(panelPic(592, 496, 16, RGBA{0x15 / 255.f, 0x1C / 255.f, 0x2C / 255.f, 1}, kAccentSolid), k + "skill_frame.png");
   save(panelPic(496, 72, 12, kRaised, kBorder), k + "skill_row.png");
   save(panelPic(496, 72, 12, dimmed(kRaised, 0.85f), kAccentSolid, 3), k + "skill_row_on.png");
   for (int on = 0; on < 2; ++on) {  // The SP switch.

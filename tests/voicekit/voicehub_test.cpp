@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -161,6 +162,40 @@ TEST(NetHubLines, BadLinesDeliverNothing) {
     EXPECT_EQ(kit.pendingNotices(), before + (c.delivered ? 1 : 0)) << c.line;
   }
   kit.shutdown();
+}
+
+}  // namespace
+
+#include "procs.h"
+
+namespace {
+
+// The program: "PORT n", a journal file of JSONL lines, and "STATS" when it ends by itself.
+TEST(VoiceHubProgram, PrintsItsPortJournalsAndEndsByItself) {
+  std::string journal = std::string(MIREL_BUILD_DIR) + "/tmp/voicehub-program.jsonl";
+  mkdir((std::string(MIREL_BUILD_DIR) + "/tmp").c_str(), 0755);
+  tproc::Child hub;
+  ASSERT_TRUE(hub.start({std::string(MIREL_BUILD_DIR) + "/bin/voicehub", "--max-seconds", "3", "--journal", journal,
+                         "--fail-login", "666"}));
+  int64_t deadline = tproc::nowMs() + 8000;
+  int port = atoi(hub.waitLine("PORT ", deadline).c_str());
+  ASSERT_GT(port, 0);
+  {
+    Line a(port);
+    a.send("{\"op\":\"login\",\"uid\":\"666\",\"nick\":\"1\"}\n");
+    EXPECT_TRUE(has(a.next(), "\"result\":1"));
+    a.send("{\"op\":\"login\",\"uid\":\"7\",\"nick\":\"1\"}\n");
+    EXPECT_TRUE(has(a.next(), "\"result\":0"));
+  }
+  std::string stats = hub.waitLine("STATS ", deadline);
+  EXPECT_TRUE(has(stats, "lines=2")) << stats;
+  ASSERT_TRUE(tproc::waitAll({&hub}, deadline));
+  EXPECT_TRUE(WIFEXITED(hub.status) && WEXITSTATUS(hub.status) == 0);
+  std::string text = tproc::readFile(journal);
+  EXPECT_TRUE(has(text, "\"op\":\"login\",\"uid\":\"666\"")) << text;
+  EXPECT_TRUE(has(text, "\"dir\":\"out\"")) << text;
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    EXPECT_EQ(text[at], '{') << text.substr(at, nl - at);
 }
 
 }  // namespace
