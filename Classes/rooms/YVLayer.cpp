@@ -57,35 +57,42 @@ void runOnTree(pf::Elem* e, const std::function<pf::Motion*()>& make) {
   for (pf::Elem* c : e->children()) runOnTree(c, make);
 }
 
-void onAvatarAnswer(const pf::HttpResponse& resp) {
+// Holds the sprite for one avatar request. The reference is given back on the UI thread when the last
+// holder goes: after the answer, or when the client drops a transfer at shutdown without answering.
+std::shared_ptr<pf::Pic> holdSprite(pf::Pic* sprite) {
+  sprite->retain();
+  return std::shared_ptr<pf::Pic>(sprite, [](pf::Pic* p) {
+    if (pf::onUiThread()) p->release();
+    else pf::UiQueue::post([p] { p->release(); });
+  });
+}
+
+void onAvatarAnswer(const pf::HttpResponse& resp, pf::Pic* sprite) {
   LOGD("onHttpRequestCompleted 1111111111");
   const pf::HttpRequest* req = resp.request.get();
-  auto* sprite = req ? static_cast<pf::Pic*>(req->user) : nullptr;
-  if (!sprite) return;
+  if (!sprite || !req) return;
   LOGD("%s completed", req->tag.c_str());
   if (!resp.ok) {
     LOGD("response failed");
     LOGD("error buffer:%s", resp.error.empty() ? ("status " + std::to_string(resp.status)).c_str() : resp.error.c_str());
-    sprite->release();
     return;
   }
   // The request's own copy of the address is the key: the item that asked may be gone by now.
   const std::string& key = req->url;
   LOGD("YVLayer::onHttpRequestCompleted2 %s", key.c_str());
   pf::Bitmap image;
-  if (image.decode(reinterpret_cast<const uint8_t*>(resp.body.data()), resp.body.size())) {
-    pf::TexCache& cache = pf::TexCache::shared();
-    pf::Tex* tex = cache.get(key);
-    if (!tex) {
-      tex = cache.add(image, key);
-      LOGD("YVLayer::onHttpRequestCompleted333 %p", static_cast<void*>(tex));
-    }
-    // Every sprite waiting for this address shows it, also when an earlier answer filled the cache.
-    if (tex) sprite->setTexture(tex);
-  } else {
+  if (!image.decode(reinterpret_cast<const uint8_t*>(resp.body.data()), resp.body.size())) {
     LOGE("YVLayer avatar %s is not a picture (%zu bytes)", key.c_str(), resp.body.size());
+    return;
   }
-  sprite->release();
+  pf::TexCache& cache = pf::TexCache::shared();
+  pf::Tex* tex = cache.get(key);
+  if (!tex) {
+    tex = cache.add(image, key);
+    LOGD("YVLayer::onHttpRequestCompleted333 %p", static_cast<void*>(tex));
+  }
+  // Every sprite waiting for this address shows it, also when an earlier answer filled the cache.
+  if (tex) sprite->setTexture(tex);
 }
 
 }  // namespace
@@ -595,15 +602,17 @@ void YVLayer::clockTick() {
 
 void YVLayer::loadImageFromUrl(pf::Pic* sprite, std::string url) {
   if (!sprite || url.empty()) return;
-  // The sprite stays alive for the answer, whatever happens to its item meanwhile; released on every path.
-  sprite->retain();
+  // The sprite stays alive for the answer, whatever happens to its item meanwhile.
+  std::shared_ptr<pf::Pic> hold = holdSprite(sprite);
   auto request = std::make_shared<pf::HttpRequest>();
   request->method = pf::HttpRequest::Get;
   request->url = std::move(url);
   request->tag = "Post_My_Data";
   request->user = sprite;
-  std::thread([request] {
+  std::thread([request, hold]() mutable {
     LOGD("loadImageFromUrlc 111 %s", request->url.c_str());
-    pf::Http::send(std::shared_ptr<const pf::HttpRequest>(request), onAvatarAnswer);
+    pf::Http::send(std::shared_ptr<const pf::HttpRequest>(request),
+                   [hold](const pf::HttpResponse& resp) { onAvatarAnswer(resp, hold.get()); });
+    hold.reset();
   }).detach();
 }

@@ -648,7 +648,8 @@ TEST_F(SidePanelTest, AvatarsLoadOverHttpAndFailuresKeepTheDefaultPicture) {
   EXPECT_EQ(slow->texture(), slowBefore);
   EXPECT_EQ(pf::TexCache::shared().get(host.url("/avatar/missing.png")), nullptr);
   EXPECT_EQ(pf::TexCache::shared().get(host.url("/avatar/notimage.png")), nullptr);
-  EXPECT_EQ(slow->refCount(), 1);  // the request let go of it
+  // The request lets go of the sprite (on the UI thread).
+  EXPECT_TRUE(pf::Loop::get().stepUntil([&] { return slow->refCount() == 1; }, 600, 5000));
   EXPECT_GE(tap.count("UIMenuLayer", 0, "response failed"), 2);
   pf::Http::resetLimits();
   host.stop();
