@@ -76,8 +76,8 @@ write("ExitLayer.csb", {"kind": "elem", "name": "ExitLayer", "size": [1280, 720]
         {"kind": "box", "name": "Panel_2", "pos": [136, 164], "size": [640, 136], "bgFile": E + "promo.png",
          "touch": True, "children": [
             pic("Sprite_9", E + "pic_frame.png", (548, 68)),
-            text("Text_5", (24, 92), (420, 36), 26, ""),
-            text("Text_6", (24, 48), (420, 28), 18, "", color=SECOND)]},
+            text("Text_5", (24, 100), (420, 36), 26, ""),
+            text("Text_6", (24, 44), (420, 48), 18, "", color=SECOND)]},
         text("Text_21", (136, 232), (640, 120), 22, ""),
         button("Button_1", (144, 68), "secondary", "Sign in"),
         button("Button_33", (400, 68), "secondary", "Keep playing"),

@@ -1,38 +1,58 @@
 // The sign-in answer the Java half sends after the exit panel asked for it.
 #include <android/log.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <mutex>
 
+#include <rapidjson/document.h>
+
 #include "engine/json.h"
+#include "engine/uiqueue.h"
 #include "menu/UIMenuLayer.h"
 #include "session/EmuPlayerManager.h"
 
 #define LOGE(...) __android_log_print(ANDROID_LOG_ERROR, "UIMenuLayer", __VA_ARGS__)
 
+namespace {
+
+// "uid": decimal digits only, within 64 bits.
+bool parseUid(const rapidjson::Value& v, uint64_t* out) {
+  if (!v.IsString() || v.GetStringLength() == 0 || v.GetStringLength() > 20) return false;
+  uint64_t id = 0;
+  for (const char* p = v.GetString(); *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    uint64_t digit = uint64_t(*p - '0');
+    if (id > (UINT64_MAX - digit) / 10) return false;
+    id = id * 10 + digit;
+  }
+  *out = id;
+  return true;
+}
+
+}  // namespace
+
 bool UIMenuLayer::callback_sign(const std::string& json) {
-  pf::Json doc;
-  if (!doc.parse(json) || !doc.root().isObject()) {
+  rapidjson::Document doc;
+  if (!pf::parseJsonDocument(doc, json.data(), json.size()) || !doc.IsObject()) {
     LOGE("callback_sign: answer does not parse, ignored");
     return false;
   }
-  pf::JsonValue root = doc.root();
-  std::string token = root.getText("token");
-  std::string uid = root.getText("uid");
-  // "uid" is decimal digits read as a signed 32-bit number.
-  errno = 0;
-  char* end = nullptr;
-  long long id = uid.empty() ? 0 : std::strtoll(uid.c_str(), &end, 10);
-  if (uid.empty() || *end != '\0' || errno != 0 || id < INT32_MIN || id > INT32_MAX) {
-    LOGE("callback_sign: no usable uid, ignored");
+  auto token = doc.FindMember("token");
+  auto uid = doc.FindMember("uid");
+  uint64_t id = 0;
+  if (token == doc.MemberEnd() || !token->value.IsString() || uid == doc.MemberEnd() || !parseUid(uid->value, &id)) {
+    LOGE("callback_sign: no text token or digit uid, ignored");
     return false;
   }
   EmuPlayerManager* roster = EmuPlayerManager::getInstance();
-  std::lock_guard<std::recursive_mutex> lock(roster->mutex());
-  __EMU_PLAYER* own = roster->getOwnPlayer();
-  own->token = token;
-  own->userID = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(id)));
-  own->tourist = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(roster->mutex());
+    __EMU_PLAYER* own = roster->getOwnPlayer();
+    own->token.assign(token->value.GetString(), token->value.GetStringLength());
+    own->userID = id;
+    own->tourist = 0;
+  }
+  pf::UiQueue::post([] {
+    if (UIMenuLayer* hub = UIMenuLayer::running()) hub->sendPlayStateRequest();
+  });
   return true;
 }

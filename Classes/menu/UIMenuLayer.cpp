@@ -89,7 +89,7 @@ UIMenuLayer* UIMenuLayer::running() {
   return stage ? dynamic_cast<UIMenuLayer*>(stage->child("UIMenu")) : nullptr;
 }
 
-UIMenuLayer::UIMenuLayer() { LOGD("UIMenuLayer::UIMenuLayer ............."); }
+UIMenuLayer::UIMenuLayer() : m_dexterity(new dexterity_t) { LOGD("UIMenuLayer::UIMenuLayer ............."); }
 
 UIMenuLayer::~UIMenuLayer() {
   EmuManager* mgr = EmuManager::Instance();

@@ -13,6 +13,7 @@
 #include "engine/touch.h"
 
 namespace pf {
+struct HttpResponse;
 namespace ui {
 class Caption;
 class Widget;
@@ -35,10 +36,24 @@ class UIMenuLayer : public pf::Elem {
  public:
   using Action = std::function<void()>;
 
-  // Play-time level record of the exit panel.
+  // Play-time level record of the exit panel, filled from the play-state service's replies.
   struct dexterity_t {
+    int32_t thresholds[5] = {60, 300, 900, 1800, 3000};  // "lv_range" "1" to "5"
+    int32_t currentLvTimes = 0;
+    int32_t nextLvTimes = 0;
     int32_t level = 0;
-    int64_t playSeconds = 0;
+    std::string rulerUrl;
+    std::string gameIco;
+    int32_t coverImg = 0;
+    std::string title, label, subTitle;
+    int32_t adSwitch = 0, quitSwitch = 0;
+    std::string picRemote;
+    std::string type;
+    int32_t linkType = 0, jumpType = 0;
+    std::string linkTypeVal, crcLinkTypeVal;
+    int32_t tplType = 0;
+    int32_t pluginNum = 0;
+    int32_t gameInfoTplType = 0;
   };
 
   static UIMenuLayer* create();
@@ -72,8 +87,28 @@ class UIMenuLayer : public pf::Elem {
   void setOperButtonVisible(bool open, bool a, bool b);
   void setOperTuroButtonVisible(bool open, bool on);
   void setCheatLayerCheatVaule(const char* text);
-  // UI thread: the sign-in answer ("token", "uid") becomes the own player's; false when it does not parse.
+  // UI thread: the sign-in answer ("token", "uid") becomes the own player's and the play state is posted;
+  // false (nothing changed, nothing sent) without a text "token" and a digit-text "uid".
   bool callback_sign(const std::string& json);
+
+  // --- the exit panel and the play-state exchange (ExitLayer.cpp)
+  // Promotion form (the code is not used) and notice form; leave runs when the player leaves.
+  void show_exitLayer(int code, Action leave);
+  void show_exitLayer(const std::string& text, Action leave);
+  // Posted by callback_sign: hides the panel's sign-in button, then sends the request.
+  void sendPlayStateRequest();
+  // Builds and sends the play-state POST (not sent, with a log line, while no address is set).
+  void onHttpResponse();
+  // The reply (null: no response). Only a 2xx reply that passes its checks changes the level record.
+  void onHttpRequestCompleted(const pf::HttpResponse* response);
+  void updatePlayStateProgress();
+  // More than n bytes: the first n-1 UTF-16 units (whole characters) and "...".
+  static std::string getStringForLenght(const std::string& text, int n);
+  // Settings (section "default"): the web service's base address and the signing salt.
+  static const char* const kWebApiSetting;   // "webApiBase"
+  static const char* const kSaltSetting;     // "playStateSalt"
+  static const char* const kDefaultSalt;
+  static const char* const kPlayStatePath;   // "/simulator/simulator_play_game_state " (blank sent encoded)
   // The cheat panel's view of the session's cheat store (0, "" or no effect without one).
   int getCheatCount();
   std::string getCheatText(int n);

@@ -172,15 +172,16 @@ TEST_F(NativesTest, DialogConfirmLeavesAfterTheQuickSaveInLocalGames) {
 TEST_F(NativesTest, SignInAnswerBecomesTheOwnPlayerOnTheUiThread) {
   game("{\"startMode\":0,\"tourist\":1}");
   pf::LogTap tap;
-  ASSERT_EQ(command("requestOnsign", "{\"token\":\"secret-77\",\"uid\":\"-12\"}"), 0);
+  ASSERT_EQ(command("requestOnsign", "{\"token\":\"secret-77\",\"uid\":\"4294967308\"}"), 0);
   EXPECT_TRUE(st::waitFor([] { return EmuPlayerManager::getInstance()->copyOwnPlayer().tourist == 0; }));
   __EMU_PLAYER own = EmuPlayerManager::getInstance()->copyOwnPlayer();
   EXPECT_EQ(own.token, "secret-77");
-  EXPECT_EQ(own.userID, static_cast<uint64_t>(int64_t(-12)));  // signed 32 bits, widened
-  EXPECT_FALSE(tap.find("", "secret-77"));                    // the token never reaches the log
+  EXPECT_EQ(own.userID, 4294967308ull);   // the whole 64-bit id
+  EXPECT_FALSE(tap.find("", "secret-77"));  // the token never reaches the log
   // Answers that do not parse or carry no usable id change nothing.
-  for (const char* bad : {"{", "[1]", "{\"token\":\"t\"}", "{\"token\":\"t\",\"uid\":\"99999999999\"}",
-                          "{\"token\":\"t\",\"uid\":\"12x\"}"}) {
+  for (const char* bad : {"{", "[1]", "{\"token\":\"t\"}", "{\"token\":\"t\",\"uid\":\"-12\"}",
+                          "{\"token\":\"t\",\"uid\":\"12x\"}", "{\"token\":\"t\",\"uid\":12}",
+                          "{\"token\":7,\"uid\":\"12\"}", "{\"token\":\"t\",\"uid\":\"99999999999999999999\"}"}) {
     ASSERT_EQ(command("requestOnsign", bad), 0);
     pf::UiQueue::drain();
     EXPECT_EQ(EmuPlayerManager::getInstance()->copyOwnPlayer().token, "secret-77") << bad;
