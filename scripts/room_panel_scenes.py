@@ -33,26 +33,28 @@ def backdrop():
     return {"kind": "box", "name": "Backdrop", "size": [1280, 720], "bgColor": [0, 0, 0, 153], "touch": True}
 
 # --- kick vote: anchored at its top right corner by the overlay; bars from the left, buttons at the bottom.
+# 384 wide, so that it stays clear of the reset question at the top centre; the top 16 points are clear, so
+# that it hangs below the overlay's top bar.
 def vote(name, h, panelFile, withButtons):
-    top = h - 16
+    top = h - 16 - 16
     kids = [image("Image_bg", panelFile, (0, 0), anchor=(0, 0)),
-            text("Text_title", (224, top - 24), (400, 56), 22, "Kick vote"),
-            text("Text_content", (224, top - 76), (400, 40), 18, "", color=SECOND),
+            text("Text_title", (192, top - 24), (352, 56), 22, "Kick vote"),
+            text("Text_content", (192, top - 76), (352, 40), 18, "", color=SECOND),
             pic("Sprite_vote_progBar_bg", BARS + "vote_progbar_bg.png", (72, top - 116))]
     if withButtons:
-        kids += [button("Button_vote_N", (120, 68), B + "btn_vote_no", "Keep", TEXT),
-                 button("Button_vote_Y", (328, 68), B + "btn_vote_yes", "Kick", ONACCENT)]
-    return {"kind": "elem", "name": name, "size": [448, h], "children": kids}
-write("VoteLayer.csb", vote("VoteLayer", 288, B + "vote_panel.png", True))
-write("VoteLayerNarrow.csb", vote("VoteLayerNarrow", 184, B + "vote_panel_narrow.png", False))
+        kids += [button("Button_vote_N", (104, 68), B + "btn_vote_no", "Keep", TEXT),
+                 button("Button_vote_Y", (280, 68), B + "btn_vote_yes", "Kick", ONACCENT)]
+    return {"kind": "elem", "name": name, "size": [384, h], "children": kids}
+write("VoteLayer.csb", vote("VoteLayer", 304, B + "vote_panel.png", True))
+write("VoteLayerNarrow.csb", vote("VoteLayerNarrow", 200, B + "vote_panel_narrow.png", False))
 
 # --- the reset question, hung from the top edge by the overlay.
-write("FcRestLayer.csb", {"kind": "elem", "name": "FcRestLayer", "size": [640, 208], "children": [
-    {"kind": "box", "name": "Panel", "size": [640, 208], "bgFile": B + "reset_panel.png", "touch": True,
+write("FcRestLayer.csb", {"kind": "elem", "name": "FcRestLayer", "size": [480, 208], "children": [
+    {"kind": "box", "name": "Panel", "size": [480, 208], "bgFile": B + "reset_panel.png", "touch": True,
      "children": [
-         text("Text_content", (320, 160), (576, 64), 22, "A new player sat down. Restart the game from the beginning?"),
-         button("Button_N", (192, 68), B + "btn_secondary_200", "Keep playing", ACCENT),
-         button("Button_Y", (448, 68), B + "btn_primary_200", "Restart", ONACCENT)]}]})
+         text("Text_content", (240, 160), (432, 64), 22, "A new player sat down. Restart the game from the start?"),
+         button("Button_N", (128, 68), B + "btn_secondary_200", "Keep playing", ACCENT),
+         button("Button_Y", (352, 68), B + "btn_primary_200", "Restart", ONACCENT)]}]})
 
 # --- the barrage input bar: hangs from the top edge; field, send and close on top, colours below.
 colours = [button("Button_%d" % i, (64 + 104 * i, 64), B + "colour_%d" % i, "", TEXT) for i in range(7)]
@@ -60,22 +62,24 @@ for c in colours: c["disabled"] = ""
 write("insertbarrageLayer.csb", {"kind": "elem", "name": "insertbarrageLayer", "size": [1280, 216], "children": [
     {"kind": "box", "name": "Panel", "size": [1280, 216], "bgFile": B + "barrage_panel.png", "touch": True,
      "children": [
-         {"kind": "input", "name": "TextField_1", "pos": [24, 124], "size": [760, 72], "placeholder":
-          "Say something to the room", "fontSize": 22, "textColor": TEXT, "placeholderColor": SECOND, "maxLength": 60},
-         image("Image_field", B + "barrage_field.png", (24, 124), anchor=(0, 0), z=-1),
+         image("Image_field", B + "barrage_field.png", (24, 124), anchor=(0, 0)),
+         {"kind": "input", "name": "TextField_1", "pos": [44, 160], "anchor": [0, 0.5], "size": [720, 56],
+          "placeholder": "Say something to the room", "fontSize": 22, "textColor": TEXT, "placeholderColor": SECOND,
+          "maxLength": 60, "touch": True},
          button("Button_Text_Send", (952, 160), "res1_5_0/settle/btn_primary_280", "Send", ONACCENT),
          dict(button("Button_closTextField", (1208, 160), B + "close_round", "", TEXT), disabled=""),
-         text("Text_colour", (1216, 64), (400, 0), 18, "Text colour", color=SECOND, align="right", anchor=(1, 0.5))]
+         text("Text_colour", (776, 64), None, 18, "Text colour", color=SECOND, align="left", anchor=(0, 0.5))]
      + colours}]})
 
 # --- one chat line: avatar, name and title on top, the message in its bubble below.
-write("BattleChatItem.csb", {"kind": "elem", "name": "BattleChatItem", "size": [400, 104], "children": [
+# As wide as the overlay's chat list (560).
+write("BattleChatItem.csb", {"kind": "elem", "name": "BattleChatItem", "size": [560, 104], "children": [
     pic("sp_user_icon", B + "chat_avatar.png", (40, 64), scale=1),
     text("Text_Chat_usetName", (80, 88), None, 18, "", color=SECOND, align="left", anchor=(0, 0.5)),
-    text("Text_title", (392, 88), None, 16, "", color=ACCENT, align="right", anchor=(1, 0.5)),
+    text("Text_title", (544, 88), None, 16, "", color=ACCENT, align="right", anchor=(1, 0.5)),
     pic("Image_chat_bg_r", B + "chat_bubble.png", (80, 44), anchor=(0, 0.5)),
-    text("Text_chat_content", (92, 44), None, 20, "", align="left", anchor=(0, 0.5)),
-    pic("Image_divider", B + "chat_divider.png", (200, 1))]})
+    text("Text_chat_content", (86, 44), None, 20, "", align="left", anchor=(0, 0.5)),
+    pic("Image_divider", B + "chat_divider.png", (280, 1))]})
 
 # --- settlement dialogs: full-screen roots, so that the dialog centres its buttons at half its width.
 def settle(name, panelFile, ph, head, kids):

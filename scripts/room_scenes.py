@@ -90,7 +90,7 @@ write("MattleUserItem.csb", {"kind": "elem", "name": "MattleUserItem", "size": [
 
 # An open or closed seat: its picture and the join, open and close actions (at most one of them shows).
 write("MattleEmptyUserItem.csb", {"kind": "elem", "name": "MattleEmptyUserItem", "size": [520, 72], "children": [
-    pic("Image_seat", "empty_player_on.png", (260, 36)),
+    pic("Sprite_palyer_type", "empty_player_on.png", (260, 36)),
     button("Button_empty_join", "btn_primary", (468, 36), "Sit", size=18),
     button("Button_turnoff", "btn_secondary", (468, 36), "Close", color=ACCENT, size=18, visible=False),
     button("Button_turnon", "btn_secondary", (468, 36), "Open", color=ACCENT, size=18, visible=False),

@@ -7,6 +7,7 @@
 #include "engine/ui/text.h"
 #include "engine/ui/widget.h"
 #include "menu/UIMenuLayer.h"
+#include "rooms/YVChat.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/JavaCalls.h"
@@ -21,7 +22,16 @@ const char* kSelected = "complain/conplain_circle_select.png";
 const char* kUnselected = "complain/conplain_circle_unselect.png";
 const char* kDefaultScene = "ComplainLayer.csb";
 
-ComplainLayer::SenderSource g_senders = nullptr;
+// Everybody who sent a chat message in this game, as the chat panel keeps them.
+std::vector<__EMU_PLAYER> chatPanelSenders() {
+  std::vector<__EMU_PLAYER> out;
+  if (YVChat* chat = YVChat::current())
+    for (const __EMU_PLAYER* p : chat->getSentMsgPlayer())
+      if (p) out.push_back(*p);
+  return out;
+}
+
+ComplainLayer::SenderSource g_senders = chatPanelSenders;
 
 // Bytes of the UTF-8 character at i from its lead byte (2, 3 or 4 with the continuation bytes present);
 // a stray, invalid or cut-short sequence counts as one byte.
@@ -52,7 +62,7 @@ std::string StringForLenght1(const std::string& text, int limit) {
   return text;
 }
 
-void ComplainLayer::setChatSenders(SenderSource source) { g_senders = source; }
+void ComplainLayer::setChatSenders(SenderSource source) { g_senders = source ? source : chatPanelSenders; }
 
 ComplainLayer* ComplainLayer::create(UIMenuLayer* hub) {
   auto* p = new ComplainLayer();

@@ -37,7 +37,7 @@ class ComplainLayer : public pf::Elem {
   const std::vector<__EMU_PLAYER>& candidates() const { return m_candidates; }
   pf::ui::Widget* selectedCell() const { return m_selectedCell; }
 
-  // Where the chat senders come from (the chat panel's list); settable so that the panel works without one.
+  // Where the chat senders come from: the chat panel's list unless a caller sets another (null: back to it).
   using SenderSource = std::vector<__EMU_PLAYER> (*)();
   static void setChatSenders(SenderSource source);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "engine/bitmap.h"
 #include "engine/ref.h"
@@ -125,6 +126,8 @@ void MissionNewLayer::loadData() {
     return;
   }
   std::vector<int> found;
+  std::unordered_map<std::string, uint64_t> sizes;  // entry name -> size the archive claims
+  for (const pf::ZipArchive::Entry& e : zip->entries()) sizes.emplace(e.name, e.size);
   size_t seen = 0;
   for (const pf::ZipArchive::Entry& e : zip->entries()) {
     if (++seen > StateCheck::kMaxPackEntries) {
@@ -159,11 +162,12 @@ void MissionNewLayer::loadData() {
       rec->pointName = check->pointName;
     }
     std::vector<uint8_t> cover;
-    if (zip->has(rec->coverKey)) {
-      bool small = true;
-      for (const pf::ZipArchive::Entry& c : zip->entries())
-        if (c.name == rec->coverKey) small = c.size <= kMaxCoverBytes;
-      if (small && zip->read(rec->coverKey, &cover)) {
+    auto coverSize = sizes.find(rec->coverKey);
+    if (coverSize != sizes.end()) {
+      if (coverSize->second > kMaxCoverBytes) {
+        LOGE("MissionNewLayer: cover %s of %llu bytes, skipped", rec->coverKey.c_str(),
+             (unsigned long long)coverSize->second);
+      } else if (zip->read(rec->coverKey, &cover)) {
         pf::Bitmap bmp;
         if (bmp.decode(cover)) pf::TexCache::shared().add(bmp, rec->coverKey);  // an earlier texture stays
         else LOGE("MissionNewLayer: cover %s does not decode", rec->coverKey.c_str());

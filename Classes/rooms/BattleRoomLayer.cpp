@@ -101,7 +101,6 @@ BattleRoomLayer::~BattleRoomLayer() = default;
 
 bool BattleRoomLayer::init() {
   pf::Size win = pf::Loop::get().display().windowSize();
-  m_chatColour = 6;
   m_winHeight = static_cast<int>(win.height);
   m_winWidth = static_cast<int>(win.width);
   _EMU_ROOM_INFO room = roster()->copyRoom();

@@ -10,6 +10,8 @@
 #include "engine/elem.h"
 #include "engine/geom.h"
 #include "engine/touch.h"
+#include "rooms/RoomChat.h"
+#include "rooms/VoteKickPanel.h"
 
 namespace pf {
 class Pic;
@@ -101,15 +103,19 @@ class BattleRoomLayer : public pf::Panel {
   virtual void endVote(char outcome);
   virtual void onResetFcGame(bool request);
   void onRecodeButtonTouch(Widget* sender, Phase phase);
-  // One received chat text for the chat list (sender's user name, text, sender's title); the room chat
-  // fills the list.
-  virtual void setNewMsg(const std::string& userName, const std::string& content, const std::string& title) {}
   // Builds the chat input once the chat panel is known.
   void initChatInput();
   // "Button_turnon" (open) and "Button_turnoff" (close) of an empty-seat item, on touch ended.
   void onSeatOptButton(int seat, bool open);
   // "Button_empty_join" is shown exactly on an open seat (state 0) to a spectator.
   static bool joinButtonShown(int seatState, int ownSeat);
+  // The chat panel's calls: the barrage input bar, a text to send, and one received chat text for the chat
+  // list (sender's user name, text, sender's title).
+  void setInputEditTextVisible();
+  void sendTextMesg(const std::string& text);
+  virtual void setNewMsg(const std::string& userName, const std::string& content, const std::string& title);
+  VoteKickPanel& votePanel() { return m_vote; }
+  RoomChat& roomChat() { return m_chat; }
 
   // Read by tests and by the seat actions.
   pf::Elem* rootNode() const { return m_rootNode; }
@@ -128,14 +134,9 @@ class BattleRoomLayer : public pf::Panel {
   pf::Pic* separator() const { return m_separator; }
   pf::Pic* seatBackground(int seat) const { return validSeat(seat) ? m_seatBackgrounds[seat] : nullptr; }
 
-  int m_chatColour = 6;
   pf::Elem* m_topPanel = nullptr;
   pf::ui::Picture* m_topBackground = nullptr;
   pf::ui::Caption* m_vsText = nullptr;
-  pf::ui::PushButton* m_colourButtons[7] = {};
-  pf::Pic* m_colourMarker = nullptr;
-  pf::Elem* m_chatInputLayer = nullptr;
-  pf::Elem* m_resetDialog = nullptr;
   int m_joinSeat = 0;
   int m_pingGood = 80;
   int m_pingBad = 120;
@@ -145,7 +146,6 @@ class BattleRoomLayer : public pf::Panel {
   pf::Pic* m_separator = nullptr;
   std::vector<SpectatorEntry> m_spectators;
   std::vector<pf::ui::PushButton*> m_tabButtons;
-  std::vector<pf::Pic*> m_voteBars;
   pf::ui::Scroller* m_chatView = nullptr;
   pf::Elem* m_rootNode = nullptr;
   pf::Elem* m_leftPanel = nullptr;
@@ -184,6 +184,9 @@ class BattleRoomLayer : public pf::Panel {
   void onShieldToggled(pf::ui::Toggle* box, const std::string& userName, Phase phase);
   void setTitle(pf::Elem* item, const std::string& title);
 
+  // The kick-vote panel with the reset question, and the room chat (the chat colour, the barrage bar).
+  VoteKickPanel m_vote;
+  RoomChat m_chat;
   // Full user ids of the shown players (the node tags keep only the low 32 bits).
   uint64_t m_seatUsers[4] = {};
 };

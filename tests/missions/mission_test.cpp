@@ -370,6 +370,7 @@ TEST_F(MissionPanelTest, BadPacksGiveALogLineAndNoOrSomeCards) {
       {"not a zip", "garbage bytes that are no archive", 0, "cannot be opened"},
       {"numbers above 20", zipOf(many), 20, "s.21 is numbered outside"},
       {"empty state", zipOf({{"s.1", ""}}), 0, "s.1 of 0 bytes"},
+      {"cover not a picture", zipOf({{"s.1", "x"}, {"s.1.jpg", "not a picture"}}), 1, "s.1.jpg does not decode"},
       {"too many entries", zipOf(huge), 0, "more than 4096 entries"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 // Writes the pictures of the room panels (vote panel, reset dialog, barrage input, chat lines, settlement,
 // complaint panel) under res/ as flat shapes. Run by hand after a change:
-//   build/asan/bin/rooms_mkres res
+//   build/asan/bin/roompanels_mkres res
 // The output is committed; the room panel tests load every scene file that names them.
 #include <sys/stat.h>
 
@@ -144,22 +144,26 @@ int main(int argc, char** argv) {
 
   // --- vote panel: the panels, the three bar looks (a pill with clear space around it, so bars laid side
   // by side read as segments), the yes and no buttons.
-  save(panel(448, 288, 16, kPanelFill, kPanelEdge), battle + "vote_panel.png");
-  save(panel(448, 184, 16, kPanelFill, kPanelEdge), battle + "vote_panel_narrow.png");
+  save(panel(384, 288, 16, kPanelFill, kPanelEdge), battle + "vote_panel.png");
+  save(panel(384, 184, 16, kPanelFill, kPanelEdge), battle + "vote_panel_narrow.png");
   for (auto [name, c] : {std::make_pair("vote_progbar_bg.png", kPanelEdge), std::make_pair("vote_progbar_green.png", kSuccess),
                          std::make_pair("vote_progbar_red.png", kDanger)}) {
-    Bitmap b(96, 24);
-    rrect(b, 4, 4, 92, 20, 8, c, c, 0);
+    Bitmap b(80, 24);
+    rrect(b, 4, 4, 76, 20, 8, c, c, 0);
     save(b, bars + name);
   }
-  button(battle + "btn_vote_yes", 184, 88, kSuccess, kSuccess);
-  button(battle + "btn_vote_no", 184, 88, kDanger, kDanger);
+  button(battle + "btn_vote_yes", 160, 88, kSuccess, kSuccess);
+  button(battle + "btn_vote_no", 160, 88, kDanger, kDanger);
 
   // --- the reset question and the barrage input bar.
-  save(panel(640, 208, 16, kPanelFill, kAccent), battle + "reset_panel.png");
+  save(panel(480, 208, 16, kPanelFill, kAccent), battle + "reset_panel.png");
   button(battle + "btn_primary_200", 200, 88, kAccent, kAccent);
   button(battle + "btn_secondary_200", 200, 88, kPanelFill, kAccent);
-  save(panel(1280, 216, 16, kPanelFill, kPanelEdge), battle + "barrage_panel.png");
+  {  // Opaque: the bar covers the overlay's panel, whose texts must not show through.
+    RGBA solid = kPanelFill;
+    solid.a = 1;
+    save(panel(1280, 216, 16, solid, kPanelEdge), battle + "barrage_panel.png");
+  }
   {
     Bitmap f(760, 72);
     rrect(f, 0, 0, 760, 72, 12, hex(0x0B1020), kPanelEdge, 2);
@@ -207,7 +211,7 @@ int main(int argc, char** argv) {
     save(b, battle + "chat_bubble.png");
   }
   {
-    Bitmap b(400, 2);
+    Bitmap b(560, 2);
     shade(b, [&](int x, int y, float, float) { over(b, x, y, kPanelEdge, 1); });
     save(b, battle + "chat_divider.png");
   }

@@ -793,7 +793,7 @@ TEST(RoomScenesTest, EveryWidgetTheOverlayLooksUpIsThereWithItsKind) {
       {"MattleEmptyUserItem.csb", "Button_empty_join", "button"},
       {"MattleEmptyUserItem.csb", "Button_turnon", "button"},
       {"MattleEmptyUserItem.csb", "Button_turnoff", "button"},
-      {"MattleEmptyUserItem.csb", "Image_seat", "pic"},
+      {"MattleEmptyUserItem.csb", "Sprite_palyer_type", "pic"},
       {"BattleLayerTopItem.csb", "Text_N_Player", "text"},
       {"BattleLayerTopItem.csb", "Text_top_name", "text"},
       {"BattleLayerTopItem.csb", "Text_top_ping", "text"},

@@ -549,8 +549,27 @@ void missionExitPictures() {
   save(panel(640, 136, 12, card, kPanelEdge), e + "promo.png");
   save(panel(632, 16, 8, kPanelEdge, kPanelEdge), e + "track.png");
   save(panel(632, 16, 8, kAccent, kAccent), e + "bar.png");
-  save(panel(88, 88, 12, deep, kPanelEdge), e + "icon_frame.png");
-  save(panel(160, 90, 8, deep, kPanelEdge), e + "pic_frame.png");
+  {  // Until their pictures arrive: a game pad in the icon frame, hills in the picture frame.
+    Bitmap icon = panel(88, 88, 12, deep, kPanelEdge);
+    shade(icon, [&](int x, int y, float px, float py) {
+      float body = roundRectDist(px, py, 20, 32, 68, 58, 12);
+      over(icon, x, y, kPanelEdge, cov(body));
+      float cross = std::min(std::max(std::fabs(px - 32) - 7, std::fabs(py - 45) - 2.0f),
+                             std::max(std::fabs(px - 32) - 2.0f, std::fabs(py - 45) - 7));
+      over(icon, x, y, second, cov(cross));
+      over(icon, x, y, kAccent, cov(std::hypot(px - 57, py - 42) - 3.5f));
+      over(icon, x, y, second, cov(std::hypot(px - 52, py - 49) - 3.5f));
+    });
+    save(icon, e + "icon_frame.png");
+    Bitmap pic = panel(160, 90, 8, deep, kPanelEdge);
+    shade(pic, [&](int x, int y, float px, float py) {
+      float hill = std::hypot(px - 60, py - 120) - 50;
+      float hill2 = std::hypot(px - 115, py - 115) - 38;
+      over(pic, x, y, kPanelEdge, cov(std::min(hill, hill2)) * (py < 86 ? 1.0f : 0.0f));
+      over(pic, x, y, second, cov(std::hypot(px - 120, py - 30) - 9));
+    });
+    save(pic, e + "pic_frame.png");
+  }
   {
     Bitmap b = panel(88, 88, 44, kPanelFill, kAccent);
     save(withText(b, "?", 32, pf::Color4B(0xF3, 0x9A, 0x1E, 255)), e + "rules.png");
