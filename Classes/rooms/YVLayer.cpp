@@ -25,6 +25,7 @@
 #include "menu/UIMenuLayer.h"
 #include "rooms/BattleRoomLayer.h"
 #include "rooms/ChatText.h"
+#include "rooms/RoomChat.h"
 #include "voicekit/voicekit.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
@@ -252,7 +253,12 @@ void YVLayer::buildMenu() {
       });
       m_menuItems.push_back(m_countButton);
     }
-    if (m_sendTextButton) m_menuItems.push_back(m_sendTextButton);  // the room chat input: the overlay's chat
+    if (m_sendTextButton) {
+      m_sendTextButton->setTouchHandler([this](pf::ui::Widget*, TouchPhase p) {
+        if (p == TouchPhase::Ended && m_roomLayer) m_roomLayer->setInputEditTextVisible();
+      });
+      m_menuItems.push_back(m_sendTextButton);
+    }
     if (m_recordButton) {
       m_recordButton->setTouchHandler([this](pf::ui::Widget* w, TouchPhase p) { onBTN_RECORDCallBack(w, p); });
       m_menuItems.push_back(m_recordButton);
@@ -545,8 +551,9 @@ void YVLayer::sendBarrage(float) {
       std::string content = emu::chat::shownText(msg.content, kBarrageTextChars);
       std::string name = emu::chat::shownText(msg.name, kBarrageNameChars);
       text->setText(name.empty() ? content : name + ":" + content);
-      const uint8_t* rgb = ChatColourTable[chatColourIndex(msg.color)];
-      text->setTextColor(pf::Color4B(rgb[0], rgb[1], rgb[2], 255));
+      const int index = msg.color >= 0 && msg.color <= 8 ? msg.color : kDefaultChatColour;
+      const pf::Color3B rgb = ChatColourTable[index];
+      text->setTextColor(pf::Color4B(rgb.r, rgb.g, rgb.b, 255));
       text->setOutline(pf::Color4B(0, 0, 0, 255), 2);
       width = text->measured().width;
     }

@@ -10,7 +10,6 @@
 
 #include "engine/elem.h"
 #include "engine/touch.h"
-#include "rooms/ChatColourTable.h"
 #include "rooms/YVChat.h"
 
 namespace pf {
