@@ -7,6 +7,7 @@
 #include "netplay_run.h"
 #include "options.h"
 #include "psp_demo.h"
+#include "replay_demo.h"
 #include "session_demo.h"
 #include "voicekit/nethub.h"
 #include "voicekit/voicekit.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   if (opt.voiceHub > 0) vk::Kit::instance().setBackend(std::make_shared<vk::NetHub>("127.0.0.1", opt.voiceHub));
   if (opt.sceneDemo) return host::runDemo(opt);
   if (opt.pspDemo) return host::runPspDemo(opt);
+  if (opt.replayDemo) return host::runReplayDemo(opt);
   if (opt.multiNetplay) return host::runMultiNetplay(opt);
   if (opt.netplay) return host::runNetplay(opt);
   return host::runSessionDemo(opt);

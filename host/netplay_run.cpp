@@ -112,6 +112,11 @@ bool writeStartArchive(const std::string& plugin, const std::string& scratch, co
 
 }  // namespace
 
+bool makeStartArchive(const std::string& plugin, const std::string& scratch, const std::string& rom,
+                      const std::string& ext, int robot) {
+  return writeStartArchive(plugin, scratch, rom, ext, robot);
+}
+
 int runNetplay(const Options& opt) {
   std::string out = openOut(opt, "out/netplay");
   if (out.empty()) {

@@ -44,6 +44,8 @@ std::string usage() {
          "  --demo            a real session on the test core: launch, play, save, load, screenshots\n"
          "  --psp-demo        the test core as \"PSP\": the performance panel, a preset switched and a row\n"
          "                    stepped; summary.json gets what the core received\n"
+         "  --replay-demo     a challenge run recorded, its replay at double speed with the controls shown,\n"
+         "                    and the quick menu bar in a local game (each a session of its own)\n"
          "  --scene-demo      the engine stand-in alone: a small scene, stepped and captured\n"
          "  --netplay         a LAN player (launch JSON start mode 1 or 2) for --frames netplay frames;\n"
          "                    summary.json gets the final state's MD5\n"
@@ -100,6 +102,8 @@ bool parseOptions(int argc, const char* const* argv, Options* o, std::string* er
       o->demo = true;
     } else if (a == "--psp-demo") {
       o->pspDemo = true;
+    } else if (a == "--replay-demo") {
+      o->replayDemo = true;
     } else if (a == "--multi-netplay") {
       o->multiNetplay = true;
     } else if (a == "--help" || a == "-h") {

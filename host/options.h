@@ -18,6 +18,7 @@ struct Options {
   bool multiNetplay = false;  // --multi-netplay: one seat of a room for up to four players
   bool demo = false;      // --demo
   bool pspDemo = false;   // --psp-demo: the test core as "PSP", its performance panel and a preset switch
+  bool replayDemo = false;  // --replay-demo: a challenge run recorded, replayed at double speed; the quick bar
   bool sceneDemo = false; // --scene-demo: the engine stand-in's own picture, no session
   bool help = false;      // --help
   bool netplay = false;   // --netplay: one LAN player of a two-host battle (start mode 1 or 2)

@@ -104,6 +104,7 @@ def result(name, won):
                 button("Button_right", (800, row), "res1_5_0/prompt/btn_primary", "Play on     ", ONACCENT),
                 text("Text_time", (865, row), None, 22, "(5S)", color=ONACCENT, align="center", anchor=(0.5, 0.5))]
     return settle(name, "res1_5_0/prompt/panel_result.png" if won else "res1_5_0/prompt/panel_lost.png", ph, head, kids)
+# scripts/bar_scenes.py adds the challenge result's own group to PvpDialogVia and PvpDialogFail: run it after.
 write("PvpDialogWin.csb", result("PvpDialogWin", True))
 write("PvpDialogFail.csb", result("PvpDialogFail", False))
 write("PvpDialogVia.csb", settle("PvpDialogVia", "res1_5_0/settle/panel_via.png", 400,

@@ -1,4 +1,3 @@
 #include "menu/MenuPanels.h"
 
 SkinLayer* SkinLayer::create(UIMenuLayer*) { return nullptr; }
-QuickLayer* QuickLayer::create(UIMenuLayer*) { return nullptr; }

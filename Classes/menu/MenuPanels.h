@@ -9,6 +9,7 @@
 #include "menu/MissionNewLayer.h"
 #include "menu/RecordLayer.h"
 #include "menu/PowerLayer.h"
+#include "menu/QuickLayer.h"
 
 class UIMenuLayer;
 
@@ -19,13 +20,3 @@ class SkinLayer : public pf::Elem {
 };
 
 
-// The quick menu bar inside the main menu node.
-class QuickLayer : public pf::Elem {
- public:
-  static QuickLayer* create(UIMenuLayer* hub);
-  bool isUp() const { return m_up; }
-  void move() {}
-
- protected:
-  bool m_up = false;
-};

@@ -100,7 +100,7 @@ UIMenuLayer::~UIMenuLayer() {
 bool UIMenuLayer::init() {
   if (!pf::Elem::init()) return false;
   setContentSize(windowSize());
-  // The replay overlay of start mode 15 joins here with the replay work.
+  if (EmuManager::Instance()->getStartMode() == START_MODE_REPLAY) show_playercord();
   scheduleUpdate();
   return true;
 }
@@ -140,8 +140,9 @@ void UIMenuLayer::update(float) {
   if (m_isPause) return;
   EmuManager* mgr = EmuManager::Instance();
   const int mode = mgr->getStartMode();
-  // The challenge timer and the replay overlay are filled in by their own work (they read these counts).
-  if (mode != START_MODE_REPLAY && EmuPlayerManager::getInstance()->getOwnSeat() != -1) ++m_frameCount;
+  if (mode == START_MODE_CHALLENGE) show_time_for_ranking(m_frameCount / 60);
+  if (mode == START_MODE_REPLAY) updateReplayTime();
+  else if (EmuPlayerManager::getInstance()->getOwnSeat() != -1) ++m_frameCount;
   if (m_delayPanel && m_delayPanel->visible()) showDelay();
 }
 
@@ -885,10 +886,6 @@ void UIMenuLayer::closeNetWait() {
 }
 
 // Save slots and screenshots: SaveSlots.cpp.
-
-void UIMenuLayer::showDialog(bool win, int seconds) {
-  LOGD("challenge result %d after %d s", win ? 1 : 0, seconds);
-}
 
 // --- UTF-8 -------------------------------------------------------------------------------------------------
 

@@ -190,9 +190,19 @@ class UIMenuLayer : public pf::Elem {
   // Completion bookkeeping: false for a completion whose save already gave up.
   bool takeSave();
   void saveTimedOut(int ticket);
-  // --- overlays: the challenge result panel (does not use the dialog slot)
+  // --- overlays (Overlays.cpp): replay controls, challenge timer and result, delay panel
+  void show_playercord();
+  void set_time(int position, int length);
+  void show_time_for_ranking(int seconds);
+  // The challenge result panel: not the dialog slot, no pause; ignored while one is shown.
   void showDialog(bool win, int seconds);
-  void showDelay() {}
+  void showDelay();
+  void confirmReplayExit();
+  void confirmResultExit(pf::Elem* panel);
+  // The replay speed labels of speed 1, 2 or 3.
+  void setSpeedLabels(int speed);
+  // Per frame in start mode 15: position and length on the overlay, and the loop back to the start.
+  void updateReplayTime();
 
   // UTF-8 helpers of the menu.
   static uint64_t utf8_len(const std::string& text);
@@ -206,6 +216,8 @@ class UIMenuLayer : public pf::Elem {
   std::atomic<int32_t> m_replaySpeed{1};
   pf::Elem* m_rankingLayer = nullptr;
   pf::ui::Caption* m_replayTimeText = nullptr;
+  pf::Elem* m_replayLayer = nullptr;  // the replay overlay ("playercord.csb")
+  uint8_t m_rankingMissing = 0;       // the timer's scene could not be loaded (logged once)
   pf::Elem* m_noticeLayer = nullptr;
   pf::Elem* m_mainMenu = nullptr;
   pf::Elem* m_module = nullptr;

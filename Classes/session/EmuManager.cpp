@@ -730,6 +730,16 @@ bool EmuManager::hasRecorder() {
   return m_record != nullptr;
 }
 
+bool EmuManager::replayStatus(ReplayStatus* out) {
+  std::unique_lock<std::mutex> lock(m_recordMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  out->present = m_record != nullptr;
+  out->positionMs = m_replayPosMs.load();
+  out->lengthMs = m_replayLenMs.load();
+  out->ended = m_replayEnded.load();
+  return true;
+}
+
 void EmuManager::publishReplay() {
   m_replayPosMs.store(m_record->getCurTime());
   m_replayLenMs.store(m_record->getTotalTime());

@@ -204,6 +204,14 @@ class EmuManager {
   int64_t replayLengthMs() const { return m_replayLenMs.load(); }
   bool replayEnded() const { return m_replayEnded.load(); }
   bool hasRecorder();
+  struct ReplayStatus {
+    bool present = false;  // a recorder exists
+    int64_t positionMs = 0;
+    int64_t lengthMs = 0;
+    bool ended = false;
+  };
+  // UI thread, once a frame: false when the runner holds the recorder (show the last values).
+  bool replayStatus(ReplayStatus* out);
 
   // Picture of the screen layer and thumbnail requests (the screen layer registers itself).
   emu::Screen* screen() { return m_emuLayer.load(); }

@@ -408,6 +408,10 @@ bool EmulatorEngine::localTick(bool silentFrame) {
     mgr->stopRecord(m_totalFrames.load(), false);
     return false;
   }
+  if (!silentFrame && mode == START_MODE_REPLAY) {
+    // The memory writes the run's reporter made before each frame; its result means nothing here.
+    if (GameData2Server* reporter = mgr->reporter()) reporter->update();
+  }
   if (!silentFrame && mode == START_MODE_CHALLENGE) {
     if (GameData2Server* reporter = mgr->reporter()) {
       if (reporter->update() == 3) {

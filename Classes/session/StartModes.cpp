@@ -11,6 +11,7 @@
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/KVRecord.h"
+#include "netplay/GameReporters.h"
 #include "session/EmuMd5.h"
 #include "session/EmuPlayerManager.h"
 #include "session/EmulatorEngine.h"
@@ -24,6 +25,8 @@
 namespace {
 
 bool isArcade(const std::string& mode) { return mode == "FBA" || mode == "FBA_V2"; }
+
+constexpr uint64_t kXrxdGameId = 0xD1E9B99Full;
 
 }  // namespace
 
@@ -284,6 +287,10 @@ void EmuManager::afterLoadRom() {
           ok = m_record->playStart(path) == 1;
           if (ok) {
             publishReplay();
+            // This game's challenge reporter writes game memory every frame of the run: the replay makes
+            // the same writes, or it would drift from the recording.
+            if (static_cast<uint64_t>(m_record->header().gameId) == kXrxdGameId)
+              delete m_reporter.exchange(new game_xrxd(nullptr));
           } else {
             delete m_record;
             m_record = nullptr;

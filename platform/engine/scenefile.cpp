@@ -57,7 +57,8 @@ const std::vector<Kind>& kinds() {
       {"box", true, {{"bgColor", T::Color4}, {"bgFile", T::Str}}},
       {"button", true,
        {{"normal", T::Str}, {"pressed", T::Str}, {"disabled", T::Str}, {"source", T::Str}, {"text", T::Str},
-        {"textSize", T::Num}, {"textColor", T::Color4}, {"bright", T::Bool}, {"selected", T::Bool}}},
+        {"textSize", T::Num}, {"textColor", T::Color4}, {"bright", T::Bool}, {"selected", T::Bool},
+        {"capWidth", T::Num}}},
       {"toggle", true,
        {{"back", T::Str}, {"backSelected", T::Str}, {"cross", T::Str}, {"backDisabled", T::Str},
         {"crossDisabled", T::Str}, {"source", T::Str}, {"selected", T::Bool}}},
@@ -263,6 +264,7 @@ Elem* makeKind(const std::string& kind, const Obj& o, const std::string& path, C
     if (const Value* x = o.get("textColor")) b->setTitleColor(color4(*x));
     b->setBright(o.boolean("bright", true));
     b->setSelected(o.boolean("selected", false));
+    if (o.get("capWidth")) b->setCapWidth(o.num("capWidth", 0));
     return b;
   }
   if (kind == "toggle") {

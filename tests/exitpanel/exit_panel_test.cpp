@@ -296,6 +296,8 @@ TEST_F(ExitPanelTest, RepliesThatAreRefusedOrBrokenLeaveTheLevelAsItWas) {
       {"play close", "simulator_play_game_state failed: status 0", 0},
       {"play flag 1 data {\"lv_cfg\":{\"level\":\"3\",\"next_lv_times\":0},\"jump_info\":[]}", "", 0},
       {"play flag absent data {\"lv_cfg\":{\"level\":4}}", "", 4},
+      // A "flag" that is no text counts as absent, like every member of the wrong type.
+      {"play body {\"flag\":0,\"messages\":{\"data\":{\"lv_cfg\":{\"level\":5}}}}", "", 5},
   };
   for (const auto& c : cases) {
     web->clearRules();

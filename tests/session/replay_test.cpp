@@ -5,9 +5,12 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <random>
 #include <thread>
 
+#include "../common/menu_probe.h"
 #include "controller/UILayer.h"
+#include "engine/ui/text.h"
 #include "engine/uiqueue.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
@@ -89,14 +92,14 @@ class ReplayTest : public ::testing::Test {
     emu::setRunnerClock(nullptr);
   }
   // A session in a start mode with the ROM loaded, then the start mode prepared as the loading thread does.
-  void begin(int startMode, const std::string& tail = "") {
+  void begin(int startMode, const std::string& tail = "", const std::string& gameId = "5") {
     if (engine) engine->reset();
     st::resetSession();
     ASSERT_TRUE(st::loadTestCore());
     rom = st::writeRom(dir, "game", R"({"stateSize":8192})");
     st::launch({{"gameMode", "FBA"}, {"ugcPath", dir.file("u/game")}},
                "{\"startMode\":" + std::to_string(startMode) + ",\"romPath\":\"" + rom +
-                   "\",\"gameID\":\"5\",\"rankingID\":\"777\"" + tail + "}");
+                   "\",\"gameID\":\"" + gameId + "\",\"rankingID\":\"777\"" + tail + "}");
     emu::makeDirs(dir.file("u"));
     engine = mgr->engine();
     ASSERT_NE(engine, nullptr);
@@ -123,10 +126,10 @@ class ReplayTest : public ::testing::Test {
     engine->reset();
   }
   // Records a challenge run of frames frames with keys changing by frame; returns the recorded hashes.
-  std::map<int, unsigned long long> recordRun(int frames) {
+  std::map<int, unsigned long long> recordRun(int frames, const std::string& gameId = "5") {
     begin(0);
     writeArchive();
-    begin(START_MODE_CHALLENGE);
+    begin(START_MODE_CHALLENGE, "", gameId);
     mgr->afterLoadRom();
     EXPECT_TRUE(mgr->hasRecorder());
     auto tick = std::make_shared<std::atomic<int>>(0);
@@ -357,6 +360,144 @@ TEST_F(ReplayTest, RestartRequestPlaysFromTheStartAgain) {
   ASSERT_EQ(mgr->replayFrame(), 1);
   EXPECT_EQ(mgr->replayPositionMs(), 16);
   EXPECT_FALSE(mgr->replayEnded());
+}
+
+// The game whose challenge reporter writes memory before every frame: its replay makes the same writes
+// (three a frame, as the recorded run did); another game's replay makes none.
+TEST_F(ReplayTest, ReplayRepeatsTheReportersMemoryWrites) {
+  auto lastWrite = [] {
+    auto fn = reinterpret_cast<testcore_journal_last_fn>(st::coreSymbol("testcore_journal_last"));
+    char args[64] = {0};
+    return fn("emu_WriteRam", args, sizeof args) ? std::string(args) : std::string();
+  };
+  for (bool xrxd : {true, false}) {
+    SCOPED_TRACE(xrxd);
+    recordRun(90, xrxd ? "3521755551" : "5");
+    const int recordedWrites = st::coreCount("emu_WriteRam");
+    EXPECT_EQ(recordedWrites, xrxd ? 3 * recorded : 0);
+    std::string path = dir.file("xrxd.rec");
+    st::writeFile(path, st::readFile(dir.file("u/temp.rec")));
+    playBack(path, 2);
+    ASSERT_TRUE(mgr->replayEnded());
+    const int writes = st::coreCount("emu_WriteRam");
+    if (xrxd) {
+      EXPECT_GE(writes, 3 * recorded);
+      EXPECT_EQ(writes % 3, 0);
+      EXPECT_EQ(lastWrite(), "0xC4,15");
+    } else {
+      EXPECT_EQ(writes, 0);
+    }
+  }
+}
+
+// The hub shows the replay's position and length and plays it again from the start once it has ended.
+TEST_F(ReplayTest, HubShowsThePositionAndLoopsTheReplay) {
+  recordRun(150);
+  std::string path = dir.file("loop.rec");
+  st::writeFile(path, st::readFile(dir.file("u/temp.rec")));
+  begin(START_MODE_REPLAY, ",\"netState\":\"" + path + "\"");
+  mgr->setReplaySpeed(3);
+  mgr->afterLoadRom();
+  probe::MenuStage stage;
+  UIMenuLayer* hub = stage.hub();
+  ASSERT_NE(hub->m_replayTimeText, nullptr);
+  hub->update(0);
+  EXPECT_EQ(hub->m_replayTimeText->text(), "00:00:00 / 00:00:02");
+  const int64_t length = mgr->replayLengthMs();
+  EXPECT_EQ(length, static_cast<int64_t>(recorded) * 16667 / 1000);
+  engine->start();
+  engine->pushCmd(EMU_TYPE_SOUND, 1);
+  // Played to its end, then from the start again: the position falls back while the hub runs.
+  int64_t highest = 0;
+  bool wrapped = false;
+  EXPECT_TRUE(st::waitFor([&] {
+    hub->update(0);
+    int64_t now = mgr->replayPositionMs();
+    if (now < highest / 2 && highest >= length) wrapped = true;
+    highest = std::max(highest, now);
+    return wrapped;
+  }, 10000));
+  EXPECT_TRUE(mgr->hasRecorder());
+  hub->update(0);
+  const std::string shown = hub->m_replayTimeText->text();
+  EXPECT_EQ(shown.substr(shown.size() - 11), " / 00:00:02") << shown;
+  // Paused, the hub leaves the overlay as it was.
+  hub->m_isPause = 1;
+  hub->set_time(7, 7);
+  hub->update(0);
+  EXPECT_EQ(hub->m_replayTimeText->text(), "00:00:07 / 00:00:07");
+  hub->m_isPause = 0;
+  engine->reset();
+  // The stopped runner ends the replay: nothing played is shown.
+  hub->update(0);
+  EXPECT_FALSE(mgr->hasRecorder());
+  EXPECT_EQ(hub->m_replayTimeText->text(), "00:00:00 / 00:00:00");
+}
+
+// Replay files of any length and content: never read past their end, at most one failure, and after it
+// (or after the end) the ports are left alone.
+TEST_F(ReplayTest, AnyLengthAndContentEndsSafely) {
+  begin(0);
+  int size = 0;
+  unsigned char* s = mirel_emu_saveStateBuff(&size);
+  std::string state(reinterpret_cast<char*>(s), size);
+  const std::string good =
+      header() + stateRec(0, state, size) + keyRec(0, 1, 2) + keyRec(3, 4) + keyRec(5, 0x10) + stopRec(8);
+  std::string path = dir.file("any.rec");
+  struct Outcome {
+    int started = 0, zeros = 0, ticks = 0;
+    bool ended = false;
+  };
+  auto play = [&](const std::string& bytes) {
+    st::writeFile(path, bytes);
+    Outcome o;
+    KVRecord rec;
+    o.started = rec.playStart(path);
+    for (o.ticks = 0; o.ticks < 64 && !rec.endOfPlay(); ++o.ticks) o.zeros += rec.playFrame() == 0;
+    o.ended = rec.endOfPlay();
+    if (o.ended) {
+      int calls = st::coreCount("emu_setButton");
+      EXPECT_EQ(rec.playFrame(), 1);
+      EXPECT_EQ(st::coreCount("emu_setButton"), calls);
+    }
+    return o;
+  };
+  Outcome whole = play(good);
+  EXPECT_EQ(whole.started, 1);
+  EXPECT_EQ(whole.zeros, 0);
+  EXPECT_TRUE(whole.ended);
+  // Every cut: a header too short never starts; any other cut fails once, at the cut.
+  const size_t stateFrom = 132 + 9 + 16, stateTo = 132 + 9 + static_cast<size_t>(size) - 16;
+  for (size_t n = 0; n < good.size(); n += n >= stateFrom && n < stateTo ? 61 : 1) {
+    SCOPED_TRACE(n);
+    pf::LogTap tap;
+    Outcome o = play(good.substr(0, n));
+    ASSERT_EQ(o.started, n >= 132 ? 1 : 0);
+    ASSERT_TRUE(o.ended);
+    if (!o.started) continue;
+    ASSERT_EQ(o.zeros, 1);
+    bool logged = false;
+    for (const pf::LogLine& l : tap.lines())
+      logged = logged || l.text.find("parse record file fail!") != std::string::npos ||
+               l.text.find("record play load state error!") != std::string::npos;
+    ASSERT_TRUE(logged);
+  }
+  // Random damage after the header, and random files: no more than one failure, whatever the bytes.
+  std::mt19937 rng(17);
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes = good;
+    if (i % 3 == 2) {
+      bytes = header() + std::string(rng() % 600, '\0');
+      for (size_t k = 132; k < bytes.size(); ++k) bytes[k] = static_cast<char>(rng());
+    } else {
+      int flips = 1 + static_cast<int>(rng() % 4);
+      for (int f = 0; f < flips; ++f) bytes[132 + rng() % (bytes.size() - 132)] ^= static_cast<char>(1 + rng() % 255);
+    }
+    SCOPED_TRACE(i);
+    Outcome o = play(bytes);
+    ASSERT_EQ(o.started, 1);
+    ASSERT_LE(o.zeros, 1);
+  }
 }
 
 }  // namespace

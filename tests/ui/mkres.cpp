@@ -400,6 +400,94 @@ void recordPictures() {
   save(arrowP, g + "arrow_pressed.png");
 }
 
+// The quick menu bar, the replay controls, the challenge timer and the failed-challenge panel.
+void barPictures() {
+  const std::string q = "res1_5_0/quick/", r = "res1_5_0/replay/";
+  const RGBA row = hex(0x1B2436), second = hex(0x9AA4B8), onAccent = hex(0x151C2C);
+  {  // The bar: panel fill, rounded top corners and a top border; its bottom edge is the screen's.
+    Bitmap b(1280, 272);
+    shade(b, [&](int x, int y, float px, float py) {
+      float outer = cov(roundRectDist(px, py, 0, 0, 1280, 300, 16));
+      float inner = cov(roundRectDist(px, py, 2, 2, 1278, 300, 14));
+      over(b, x, y, kPanelFill, inner);
+      over(b, x, y, kPanelEdge, std::max(0.0f, outer - inner));
+    });
+    save(b, q + "bar_bg.png");
+  }
+  menuButton(q + "btn_menu", 150, 88, kPanelFill, kAccent);
+  menuButton(q + "btn_quick", 150, 88, row, kPanelEdge);
+  {  // A switched-on process button: accent border and underline.
+    Bitmap b = panel(150, 88, 12, row, kAccent);
+    shade(b, [&](int x, int y, float px, float py) {
+      over(b, x, y, kAccent, cov(roundRectDist(px, py, 32, 74, 118, 80, 3)));
+    });
+    save(b, q + "btn_quick_on.png");
+  }
+  auto seg = [](float px, float py, float ax, float ay, float bx, float by) {
+    float dx = bx - ax, dy = by - ay;
+    float t = std::max(0.0f, std::min(1.0f, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)));
+    return std::hypot(px - ax - t * dx, py - ay - t * dy);
+  };
+  // The handle: a tab with rounded top corners and a chevron (up: open the bar, down: close it).
+  auto handle = [&](bool up, float k, float alpha) {
+    Bitmap b(160, 88);
+    RGBA fill = dim(kPanelFill, k), edge = dim(kAccent, k), mark = dim(kAccent, k);
+    fill.a *= alpha;
+    edge.a *= alpha;
+    mark.a *= alpha;
+    shade(b, [&](int x, int y, float px, float py) {
+      float outer = cov(roundRectDist(px, py, 0, 8, 160, 120, 16));
+      float inner = cov(roundRectDist(px, py, 2, 10, 158, 120, 14));
+      over(b, x, y, fill, inner);
+      over(b, x, y, edge, std::max(0.0f, outer - inner));
+      const float tip = up ? 38 : 58, wing = up ? 58 : 38;  // picture rows grow downwards
+      over(b, x, y, mark, cov(std::min(seg(px, py, 62, wing, 80, tip), seg(px, py, 98, wing, 80, tip)) - 3));
+    });
+    return b;
+  };
+  save(handle(true, 1, 1), q + "handle.png");
+  save(handle(false, 0.85f, 1), q + "handle_on.png");
+  save(handle(true, 1, 0.4f), q + "handle_disabled.png");
+
+  save(panel(1024, 104, 16, kPanelFill, kPanelEdge), r + "strip.png");
+  // Pause and play: round accent buttons with the pictogram in the text-on-accent colour.
+  auto round = [&](bool pause, float k, float alpha) {
+    Bitmap b(88, 88);
+    RGBA fill = dim(kAccent, k), mark = onAccent;
+    fill.a *= alpha;
+    mark.a *= alpha;
+    disc(b, 44, 44, 36, fill);
+    shade(b, [&](int x, int y, float px, float py) {
+      float d;
+      if (pause) {
+        d = std::min(roundRectDist(px, py, 32, 28, 40, 60, 2), roundRectDist(px, py, 48, 28, 56, 60, 2));
+      } else {  // a triangle pointing right
+        float d1 = (px - 34) * -1, d2 = (py - 44) * 0.5f - (62 - px) * 0.866f, d3 = -(py - 44) * 0.5f - (62 - px) * 0.866f;
+        d = std::max(d1, std::max(d2, d3));
+      }
+      over(b, x, y, mark, cov(d));
+    });
+    return b;
+  };
+  save(round(true, 1, 1), r + "pause.png");
+  save(round(true, 0.85f, 1), r + "pause_pressed.png");
+  save(round(true, 1, 0.4f), r + "pause_disabled.png");
+  save(round(false, 1, 1), r + "play.png");
+  save(round(false, 0.85f, 1), r + "play_pressed.png");
+  save(round(false, 1, 0.4f), r + "play_disabled.png");
+  {  // The speed chooser: a secondary button with a small chevron on its right.
+    Bitmap b = panel(192, 88, 12, kPanelFill, kAccent);
+    shade(b, [&](int x, int y, float px, float py) {
+      over(b, x, y, kAccent, cov(std::min(seg(px, py, 150, 38, 160, 50), seg(px, py, 170, 38, 160, 50)) - 2));
+    });
+    save(b, r + "speed.png");
+  }
+  save(panel(192, 296, 16, kPanelFill, kPanelEdge), r + "speed_list.png");
+  menuButton(r + "btn_leave", 160, 88, kDanger, kDanger);
+  save(panel(320, 64, 32, kPanelFill, kPanelEdge), r + "timer.png");
+  (void)second;
+}
+
 // The PSP performance panel (ui-style: panel fill, border, accent, 88-point targets).
 namespace power {
 
@@ -756,6 +844,7 @@ int main(int argc, char** argv) {
   power::make();
   cheatPictures();
   recordPictures();
+  barPictures();
   missionExitPictures();
   return failures ? 1 : 0;
 }

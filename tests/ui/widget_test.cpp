@@ -3,7 +3,10 @@
 #include <vector>
 
 #include "android/alog.h"
+#include "engine/bitmap.h"
 #include "engine/pic.h"
+#include "engine/render.h"
+#include "engine/tex.h"
 #include "engine/ui/button.h"
 #include "engine/ui/containers.h"
 #include "engine/ui/input.h"
@@ -402,6 +405,34 @@ TEST_F(WidgetTest, MissingPicturesLogAndKeepTheButtonUsable) {
   EXPECT_TRUE(b->loadNormal("ui/btn_normal.png"));
   EXPECT_FALSE(b->loadNormal("ui/none.png"));
   EXPECT_EQ(b->normalLook().name, "ui/btn_normal.png") << "the old picture stays";
+}
+
+// With caps, a wider button keeps its picture's ends as they are and stretches only the middle.
+TEST_F(WidgetTest, ButtonCapsKeepTheEndsWhenStretched) {
+  pf::Bitmap pic(40, 20);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) pic.setPixel(x, y, x < 10 ? 0xFF0000FFu : x >= 30 ? 0x0000FFFFu : 0x00FF00FFu);
+  pf::TexCache::shared().add(pic, "caps_test");
+  for (float cap : {0.0f, 10.0f}) {
+    SCOPED_TRACE(cap);
+    PushButton* b = PushButton::create("caps_test", "", "", pf::ui::TexSource::Cache);
+    ASSERT_NE(b, nullptr);
+    b->setCapWidth(cap);
+    b->setAnchor(Vec2(0, 0));
+    b->setPosition(100, 100);
+    b->setContentSize(Size(200, 20));
+    stage()->addChild(b);
+    Loop::get().step(1);
+    // Row 610 from the top is inside the button (y 100..120 from the bottom of a 720-high frame).
+    const pf::Canvas& fb = Loop::get().framebuffer();
+    auto colour = [&](int x) { return fb.pixel(x, 610) >> 8; };
+    EXPECT_EQ(colour(105), 0xFF0000u);
+    EXPECT_EQ(colour(295), 0x0000FFu);
+    // Stretched whole, 10 picture columns become 50; with caps they stay 10.
+    EXPECT_EQ(colour(125), cap > 0 ? 0x00FF00u : 0xFF0000u);
+    EXPECT_EQ(colour(275), cap > 0 ? 0x00FF00u : 0x0000FFu);
+    b->removeFromParent();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "engine/ui/button.h"
 
+#include <algorithm>
+
 #include "android/alog.h"
 #include "engine/pic.h"
 #include "engine/render.h"
@@ -76,7 +78,19 @@ void PushButton::draw(Canvas& canvas, const Affine& world) {
     case Showing::Normal:
       break;
   }
-  if (*l) drawStretched(canvas, world, l->tex.get(), contentSize(), lookColor(*this));
+  if (!*l) return;
+  Tex* tex = l->tex.get();
+  const Size pic = tex->contentSize(), box = contentSize();
+  const float cap = std::min(capWidth_, std::min(pic.width, box.width) / 2);
+  if (cap <= 0 || pic.width == box.width) {
+    drawStretched(canvas, world, tex, box, lookColor(*this));
+    return;
+  }
+  const Color4B mul = lookColor(*this);
+  drawPart(canvas, world, tex, Rect(0, 0, cap, pic.height), Rect(0, 0, cap, box.height), mul);
+  drawPart(canvas, world, tex, Rect(cap, 0, pic.width - 2 * cap, pic.height), Rect(cap, 0, box.width - 2 * cap, box.height),
+           mul);
+  drawPart(canvas, world, tex, Rect(pic.width - cap, 0, cap, pic.height), Rect(box.width - cap, 0, cap, box.height), mul);
 }
 
 Caption* PushButton::title() const { return dynamic_cast<Caption*>(child("Text")); }
@@ -147,6 +161,7 @@ void PushButton::copyFrom(const Widget& o) {
   disabled_ = b->disabled_;
   selected_ = b->selected_;
   sized_ = b->sized_;
+  capWidth_ = b->capWidth_;
   fit();
 }
 

@@ -44,6 +44,10 @@ class PushButton : public Widget {
 
   void setSelected(bool on) { selected_ = on; }
   bool selected() const { return selected_; }
+  // Left and right caps of this width keep their size when the button is wider or narrower than its
+  // picture; only the middle stretches (rounded ends stay round). 0: the whole picture stretches.
+  void setCapWidth(float w) { capWidth_ = w < 0 ? 0 : w; }
+  float capWidth() const { return capWidth_; }
 
   // The "Text" child: created centred on first use.
   void setTitleText(const std::string& text);
@@ -72,6 +76,7 @@ class PushButton : public Widget {
   void fit();
   Look normal_, pressed_, disabled_;
   bool sized_ = false, selected_ = false;
+  float capWidth_ = 0;
 };
 
 enum class ToggleEvent { Selected = 0, Unselected = 1 };
