@@ -26,9 +26,7 @@ void hubSetSpVisible(bool show) {
   if (UIMenuLayer* hub = UIMenuLayer::running()) hub->setSpVisible(show);
 }
 
-void showTips(const std::string& text) {
-  if (UIMenuLayer* hub = UIMenuLayer::running()) hub->showTips(text);
-}
+void showTips(const std::string& text) { EmuManager::Instance()->showTips(text.c_str()); }
 
 std::atomic<int> g_coinRequests{0};
 

@@ -106,11 +106,7 @@ void NetPlay::pushNetDialog(int code) { EmuManager::Instance()->pushCmd(EMU_CMD_
 
 void NetPlay::pushToast(int code) { EmuManager::Instance()->pushCmd(EMU_CMD_TIPS, code); }
 
-void NetPlay::showTipsText(const std::string& text) {
-  pf::UiQueue::post([text] {
-    if (UIMenuLayer* hub = UIMenuLayer::running()) hub->showTips(text);
-  });
-}
+void NetPlay::showTipsText(const std::string& text) { EmuManager::Instance()->showTips(text.c_str()); }
 
 // The network waiting layers are not part of this build's loading scene; nothing to remove.
 void NetPlay::closeNetWait() { EmuManager::Instance()->closeNetWait(); }

@@ -20,9 +20,6 @@
 #include "netplay/GameData2Server.h"
 #include "netplay/NetLog.h"
 #include "netplay/NetPlay.h"
-#include "menu/UIMenuLayer.h"
-#include "rooms/BattleRoomLayer.h"
-#include "rooms/SettlementDilog.h"
 #include "rooms/YVLayer.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
@@ -189,120 +186,13 @@ void applyLeaderAndSeats(_EMU_ROOM_INFO* room, const rapidjson::Value& obj, bool
   }
 }
 
-// --- session notices (what the session manager shows for the room messages) -------------------------
+// --- session notices (the session manager shows what the room messages bring) -------------------------
 
-YVLayer* chatPanel() { return roster()->chatPanel(); }
-
-BattleRoomLayer* roomOverlay() {
-  YVLayer* panel = chatPanel();
-  return panel ? panel->getBattleRoomLayer() : nullptr;
-}
-
-void postToOverlay(std::function<void(BattleRoomLayer*)> fn) {
-  pf::UiQueue::post([fn] {
-    if (BattleRoomLayer* overlay = roomOverlay()) fn(overlay);
-  });
-}
-
-void postToPanel(std::function<void(YVLayer*)> fn) {
-  pf::UiQueue::post([fn] {
-    if (YVLayer* panel = chatPanel()) fn(panel);
-  });
-}
+EmuManager* session() { return EmuManager::Instance(); }
 
 void reLoadUi() {
   NETLOG("reLoadUi");
   EmuManager::Instance()->reLoadUi();
-}
-
-void startVotePlayer() {
-  {
-    RosterLock lock(roster()->mutex());
-    roster()->getRoom()->votes[0] = 1;  // the proposer's own yes
-  }
-  postToPanel([](YVLayer* p) { p->startVotePlayer(); });
-}
-
-void updataVote() {
-  postToPanel([](YVLayer* p) { p->updataVote(); });
-}
-
-void endVote(int8_t outcome) {
-  if (outcome == 0) {
-    int seat;
-    {
-      RosterLock lock(roster()->mutex());
-      seat = roster()->getRoom()->kickSeat;
-    }
-    if (roster()->delPlayerPos(seat) != 0) NETLOG("endVote error pos = %d\n", seat);
-  }
-  char result = char(outcome);
-  postToPanel([result](YVLayer* p) { p->endVote(result); });
-}
-
-// Network actions of the settlement dialog and the kick answer (UI thread).
-void netStandUp() {
-  if (NetPlay* net = EmuManager::Instance()->netPlay()) net->sendStandup();
-}
-void netSendCoin() {
-  if (NetPlay* net = EmuManager::Instance()->netPlay()) net->sendCoin();
-}
-void netPromoteKick() {
-  NetPlay* net = EmuManager::Instance()->netPlay();
-  if (!net) return;
-  {
-    RosterLock lock(roster()->mutex());
-    roster()->getRoom()->promoteSeat = int8_t(roster()->getOwnSeat());
-  }
-  net->sendPromoteKick();
-}
-
-void onKickRes(uint8_t flag, int32_t cost, int32_t secondCost) {
-  pf::UiQueue::post([] {
-    int target;
-    {
-      RosterLock lock(roster()->mutex());
-      target = roster()->getRoom()->kickSeat;
-    }
-    if (seatOk(target)) netPromoteKick();
-  });
-}
-
-std::string coins(const char* format, int bonus) {
-  char text[64];
-  snprintf(text, sizeof text, format, bonus);
-  return text;
-}
-
-void onGameResult(uint8_t type, uint8_t kind, int32_t bonus) {
-  NETLOG("onGameResult %d,%d,%d", int(type), int(kind), int(bonus));
-  int b = bonus;
-  switch (kind) {
-    case 1:
-      pf::UiQueue::post([b] {
-        std::string text = coins(b > 0 ? "+ %d 铜板" : " %d 铜板", b);
-        if (SettlementDilog* d = SettlementDilog::getInstace(UIMenuLayer::running()))
-          d->showDilog(netStandUp, netSendCoin, text.c_str(), b > 0);
-      });
-      break;
-    case 2:
-      pf::UiQueue::post([b] {
-        std::string text = coins("+ %d 铜板", b);
-        if (SettlementDilog* d = SettlementDilog::getInstace(UIMenuLayer::running())) d->showChallengeWinDilog(text.c_str());
-      });
-      break;
-    case 3:
-      pf::UiQueue::post([b] {
-        std::string text = coins("+ %d铜板", b);
-        if (SettlementDilog* d = SettlementDilog::getInstace(UIMenuLayer::running())) {
-          d->showDilog([] { EmuManager::Instance()->ExitEmu(); }, text.c_str());
-          SettlementDilog::setExitShown();
-        }
-      });
-      break;
-    default:
-      break;
-  }
 }
 
 }  // namespace
@@ -525,7 +415,7 @@ void NetPlay::handleSeatOptRes(ByteBuf& b) {
     }
     seat.state = m.option != 0 ? 0 : 3;
   }
-  postToOverlay([](BattleRoomLayer* o) { o->resetEmptyPlayerType(); });
+  session()->onOptSeatRes();
 }
 
 void NetPlay::handleRoomLeader(ByteBuf& b) {
@@ -589,7 +479,7 @@ void NetPlay::handleResultRep(ByteBuf& b) {
       }
     }
   }
-  onGameResult(m.type, m.kind, m.bonus);
+  session()->onGameResult(uint8_t(m.type), uint8_t(m.kind), m.bonus);
 }
 
 // --- seats ---------------------------------------------------------------------------------------------------
@@ -641,7 +531,7 @@ bool NetPlay::applySitRes(ByteBuf& b, _CMD_SIT_RES* out) {
     r->setOwnSeat(m.seat);
     r->setAutoCoin(true);
   } else if (m_nPlayerOrder >= 0 && EngineFactory::getFactory()->isFCEngine()) {
-    postToOverlay([](BattleRoomLayer* o) { o->onResetFcGame(true); });
+    session()->onResetFcGames(true);
   }
   // A new pairing starts its count afresh.
   RosterLock lock(r->mutex());
@@ -673,7 +563,7 @@ void NetPlay::handlePromoteKickRes(ByteBuf& b) {
     return;
   }
   NETLOG("handlePromoteKick promote %d kick %d players = %d\n", m.promoterSeat, m.targetSeat, m.voters);
-  startVotePlayer();
+  session()->startVotePlayer();
 }
 
 void NetPlay::handleVoteKick(ByteBuf& b) {
@@ -693,14 +583,14 @@ void NetPlay::handleVoteKick(ByteBuf& b) {
         break;
       }
   }
-  if (stored) updataVote();
+  if (stored) session()->updataVote();
 }
 
 void NetPlay::handleVoteKickRes(ByteBuf& b) {
   _CMD_VOTE_KICK_RES m;
   if (!ParseBody(b, m)) return;
   NETLOG("handleVoteKickRes %d\n", int(m.outcome));
-  endVote(m.outcome);
+  session()->endVote(char(m.outcome));
 }
 
 void NetPlay::handleKickRep(ByteBuf& b) {
@@ -712,7 +602,7 @@ void NetPlay::handleKickRep(ByteBuf& b) {
   }
   NETLOG("handleKickReq vip = %d, cost = %d, costvip = %d, money = %d\n", int(m.flag), int(m.cost),
          int(m.secondCost), int(m.money));
-  onKickRes(m.flag, m.cost, m.secondCost);
+  session()->onKickRes(uint8_t(m.flag), uint32_t(m.cost), uint32_t(m.secondCost));
 }
 
 // --- senders -----------------------------------------------------------------------------------------------------

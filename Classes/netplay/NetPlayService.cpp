@@ -126,7 +126,7 @@ int NetPlayService::Update(int key) {
       if (mode == kStartModeRoom2 && !m_bEndedByServer && !roomSilent()) pushNetDialog(141);
       if (mode == kStartModeLanHost || mode == kStartModeLanClient) {
         m_bAlone = true;
-        pushToast(150);
+        EmuManager::Instance()->showPrompt(150);
         EmuManager::Instance()->Disconnect();
       }
       return 0;

@@ -113,9 +113,7 @@ void NetPlayServiceMulti::handleUserEnd(ByteBuf& b) {
     for (int s = 0; s < 2; ++s) room->seats[s].wincount = room->seats[s].failcount = 0;
   }
   if (r->delPlayer(m.userId) == 0) {
-    char text[64];
-    snprintf(text, sizeof text, "%dP退出游戏", int(m.player) + 1);
-    showTipsText(text);
+    EmuManager::Instance()->showLogOutPrompt(int(int8_t(m.player)));
   } else {
     NETLOG("handleUserEnd error user = %llu\n", (unsigned long long)m.userId);
   }
@@ -351,7 +349,7 @@ bool NetPlayServiceMulti::Hooks::ramMismatch(int frame) {
 void NetPlayServiceMulti::Hooks::postPicture() {
   if (emu::copyCorePicture(&emu::pictures().back())) {
     emu::pictures().publish();
-    emu::postPresent();
+    EmuManager::Instance()->setVideoDate();
   }
 }
 void NetPlayServiceMulti::Hooks::rolledBack(int frame) {

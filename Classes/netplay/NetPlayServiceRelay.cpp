@@ -369,12 +369,14 @@ int NetPlayService::spectatorUpdate() {
     if (!m_bSpectWaiting && m_bSideMenu) {
       m_bSideMenu = false;
       NETLOG("showLeftMenu\n");
+      EmuManager::Instance()->showLeftMenu();
     }
     return 1;
   }
   if (m_bSpectWaiting) {
     m_bSpectWaiting = false;
     NETLOG("showNetWaitOnJoing\n");
+    EmuManager::Instance()->showNetWaitOnJoing();
   }
   return 0;
 }

@@ -105,6 +105,7 @@ void NetPlayService::handleStandRes(ByteBuf& b) {
     roster()->setOwnSeat(-1);
     m_bMaster = false;
     NETLOG("showNetWait\n");
+    EmuManager::Instance()->showNetWait();
   }
   m_bAlone = true;
   dropInputs();
@@ -140,6 +141,7 @@ void NetPlayService::handleUserEnd(ByteBuf& b) {
   clearTally();
   if (r->delPlayer(m.userId) != 0) NETLOG("handleUserEnd error user = %llu\n", (unsigned long long)m.userId);
   NETLOG("showLogOutPrompt %d\n", int(m.player));
+  EmuManager::Instance()->showLogOutPrompt(int(m.player));
   // The opponent left: every frame is final from now on.
   m_bAlone = true;
   dropInputs();

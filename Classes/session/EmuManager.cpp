@@ -694,6 +694,7 @@ void EmuManager::resetSession(bool keepShared) {
   m_isRestart = false;
   if (m_config && !keepShared) m_config->clear();
   m_playerManager->setChatPanel(nullptr);
+  releaseWaitLayers();
   chat::ChatRecords::get().clear();
   delete m_reporter.exchange(nullptr);
   deleteRecorder();
@@ -806,6 +807,7 @@ void EmuManager::resetForTest() {
   SettlementDilog::resetForTest();
   if (m_scene) m_scene->release();
   m_scene = nullptr;
+  releaseWaitLayers();
   m_pauseValue = 0;
   m_isRestart = false;
   m_isNetReady = false;

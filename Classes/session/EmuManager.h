@@ -153,9 +153,48 @@ class EmuManager {
   void showNetworkReconnect();
   void showPlayerExit();
   void showNetworkWinDilag(int code, int number);
-  // Network waiting layer: shown once the network side is ready; closeNetWait hides it (any thread).
+  // A prompt code from the netplay services: always shown as that code's toast.
+  void showPrompt(PROMPT_DLG_TYPE code);
+  // A server or pad notice text (copied; null is refused with a log line).
+  void showTips(const char* text);
+  // The toast that the player on seat (from 0) left.
+  void showLogOutPrompt(int seat);
+  // Network waiting layer (session-owned, in the running scene): shown once the network side is
+  // ready; closeNetWait hides it and the joining waiting layer (any thread).
   void showNetWait();
   void closeNetWait();
+  // The spectator's joining waiting layer: made on first use, shown again afterwards (any thread).
+  void showNetWaitOnJoing();
+  void showLeftMenu();
+  // UI thread: the session's waiting layers (null until first shown); retained until reset.
+  pf::Elem* netWaitLayer() const { return m_netWaitLayer; }
+  pf::Elem* joinWaitLayer() const { return m_joinWaitLayer; }
+  // Room notices (any thread): the room record changes first where stated, then one posted closure
+  // that finds the chat panel, the room overlay or the settlement dialog when it runs.
+  void startVotePlayer();
+  void updataVote();
+  void endVote(char result);
+  void onKickRes(uint8_t flag, uint32_t cost, uint32_t secondCost);
+  void onGameResult(uint8_t type, uint8_t kind, int bonus);
+  void onResetFcGames(bool request);
+  void onOptSeatRes();
+  // The runner's latest prepared picture to the screen layer.
+  void setVideoDate();
+  // UI thread: the settlement dialog's two-button (leave / play on) and exit-only forms. Null / 1
+  // when the dialog does not exist.
+  int showDialogViaGrapple(const char* text, bool win);
+  SettlementDilog* showDialogVia(const char* text);
+  // One coloured run of a rich-text confirmation.
+  struct str_t {
+    uint8_t color[3] = {255, 255, 255};
+    std::string text;
+  };
+  // UI thread: the rich-text confirmation (cancel / confirm) and its OK-only form, over the running
+  // scene. The returned node is the dialog (null when its scene file is missing).
+  pf::Elem* showDialogs(std::vector<str_t> runs, std::function<void()> confirm);
+  pf::Elem* showDialogSure(std::vector<str_t> runs, std::function<void()> confirm);
+  // The child of node with that name, else the first match depth-first; null when none.
+  static pf::Elem* get_child_by_name(pf::Elem* node, const std::string& name);
   // Dialog 141's confirm (UI thread): the service connects again on a worker, one at a time, behind the
   // network waiting layer. False when no service or a reconnect still runs.
   bool reconnect();
@@ -338,6 +377,12 @@ class EmuManager {
   std::thread m_reconnectThread;
   std::atomic<bool> m_reconnecting{false};
   void joinReconnect();
+  // UI thread: the waiting layers, retained by the session so a scene change cannot leave them dangling.
+  pf::Elem* m_netWaitLayer = nullptr;
+  pf::Elem* m_joinWaitLayer = nullptr;
+  void showNetWaitNow();
+  void releaseWaitLayers();
+  pf::Elem* richDialog(std::vector<str_t> runs, std::function<void()> confirm, bool okOnly);
 };
 
 namespace emu {

@@ -53,7 +53,7 @@ bool EmuManager::reconnect() {
   }
   if (m_reconnectThread.joinable()) m_reconnectThread.join();  // the last one has ended
   m_oldGame = 1;
-  if (UIMenuLayer* hub = UIMenuLayer::running()) hub->showNetWait();
+  showNetWaitNow();
   _EMU_ROOM_INFO room = EmuPlayerManager::getInstance()->copyRoom();
   m_reconnecting.store(true);
   // Connect blocks until the link is up or fails; the outcome comes through the service's callbacks.
@@ -72,15 +72,6 @@ void EmuManager::joinReconnect() {
   std::lock_guard<std::mutex> lock(m_reconnectMutex);
   if (m_reconnectThread.joinable()) m_reconnectThread.join();
   m_reconnecting.store(false);
-}
-
-void EmuManager::showNetWait() {
-  if (!m_isNetReady.load()) return;
-  withHub([](UIMenuLayer* hub) { hub->showNetWait(); });
-}
-
-void EmuManager::closeNetWait() {
-  withHub([](UIMenuLayer* hub) { hub->closeNetWait(); });
 }
 
 void EmuManager::showPlayerExit() {

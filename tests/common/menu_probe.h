@@ -58,6 +58,12 @@ class MenuStage {
     }
     return out;
   }
+  // The notice banner's text ("" without one).
+  std::string noticeText() const {
+    pf::Elem* banner = hub_->m_noticeLayer;
+    auto* text = banner ? dynamic_cast<pf::ui::Caption*>(banner->find("Text_content")) : nullptr;
+    return text ? text->text() : std::string();
+  }
   // The open prompt's text ("" without one).
   std::string promptText() const {
     PromptLayer* p = hub_->m_prompt;

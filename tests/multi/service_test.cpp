@@ -280,6 +280,9 @@ TEST_F(MultiService, AnSpButtonSendsTheMacrosSteps) {
   NetPlayServiceMulti* s = makeService();
   connect(s);
   const int sp0 = 0x4000000;
+  // A runner that falls behind the server catches up inside Update, so the frame a key goes out
+  // with can be later than the one read before the tick: note where the release really went.
+  int released = -1;
   ASSERT_TRUE(onRunner([&] {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (multi->keySetsSent() < 120) {
@@ -289,10 +292,13 @@ TEST_F(MultiService, AnSpButtonSendsTheMacrosSteps) {
         std::this_thread::yield();
         continue;
       }
-      tick(s, f >= 40 && f < 80 ? sp0 : 0);
+      bool held = f >= 40 && f < 80;
+      tick(s, held ? sp0 : 0);
+      if (!held && f >= 80 && released < 0 && s->netFrame() > f) released = s->netFrame() - 1;
     }
     return true;
   }));
+  ASSERT_GE(released, 80);
   // The client's inputs (frame, key) as the server got them.
   std::vector<std::pair<int, int>> changes;
   const std::string tag = "\"dir\":\"in\",\"proto\":\"tcp\",\"client\":0,\"cmd\":2,";
@@ -313,7 +319,7 @@ TEST_F(MultiService, AnSpButtonSendsTheMacrosSteps) {
   std::vector<std::pair<int, int>> got(start, changes.end());
   got.resize(std::min<size_t>(got.size(), 6));
   EXPECT_EQ(got, (std::vector<std::pair<int, int>>{
-                     {f0, 0x2}, {f0 + 2, 0x6}, {f0 + 4, 0x4}, {f0 + 6, 0x10}, {f0 + 8, sp0}, {80, 0}}));
+                     {f0, 0x2}, {f0 + 2, 0x6}, {f0 + 4, 0x4}, {f0 + 6, 0x10}, {f0 + 8, sp0}, {released, 0}}));
 }
 
 }  // namespace

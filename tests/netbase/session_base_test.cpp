@@ -648,15 +648,15 @@ TEST_F(NetBaseTest, ARefusedConnectOffersTheReconnectDialog) {
   EXPECT_EQ(dialogs(), std::vector<int>{141});
 }
 
-TEST_F(NetBaseTest, NoticeBecomesAToastOnTheUiThread) {
+TEST_F(NetBaseTest, NoticeBecomesANoticeBannerOnTheUiThread) {
   launch(8);
   ASSERT_TRUE(startServer(nonMasterServer()));
   answerAsNonMaster(1);
   TestNet* net = makeNet();
   connect(net);
   server->now({npsrv::send(npsrv::notice("server closes at 12:00"))});
-  ASSERT_TRUE(st::waitFor([&] { return !tipTexts().empty(); }));
-  EXPECT_EQ(tipTexts(), std::vector<std::string>{"server closes at 12:00"});
+  ASSERT_TRUE(st::waitFor([&] { return !menu->noticeText().empty(); }));
+  EXPECT_EQ(menu->noticeText(), "server closes at 12:00");
   EXPECT_EQ(net->notice(), "server closes at 12:00");
 }
 
@@ -677,6 +677,7 @@ TEST_F(NetBaseTest, TeardownWhileTheReceiveThreadHoldsHalfAFrame) {
   EXPECT_EQ(net->Disconnect(), 0);
   EXPECT_FALSE(net->connected());
   EXPECT_TRUE(tipTexts().empty());
+  EXPECT_TRUE(menu->noticeText().empty());
 }
 
 TEST_F(NetBaseTest, TeardownWaitsForAHandlerThatIsRunning) {

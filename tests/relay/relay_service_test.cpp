@@ -17,6 +17,7 @@
 #include "../common/menu_probe.h"
 #include "../common/net_util.h"
 #include "android/alog.h"
+#include "engine/uiqueue.h"
 #include "netplay/NetPlayService.h"
 #include "npserver.h"
 #include "session/EmuManager.h"
@@ -309,6 +310,11 @@ TEST_F(RelayServiceTest, ASpectatorPlaysItsLeadThenOnlyWhatKeyListsBring) {
   for (int i = 0; i < 30; ++i) frame(n);
   EXPECT_EQ(n->figures().netFrame, 20);
   EXPECT_EQ(tap.count("NETPLAY", 6, "showNetWaitOnJoing"), 1);
+  // The joining waiting layer is shown on the UI thread while the spectator waits.
+  pf::UiQueue::drain();
+  pf::Elem* joining = mgr->joinWaitLayer();
+  ASSERT_NE(joining, nullptr);
+  EXPECT_TRUE(joining->visible());
   auto keyList = [](int first, int n, int byteCount) {
     npsrv::Body b;
     b.i32(n).i32(first).i32(byteCount);
@@ -337,6 +343,8 @@ TEST_F(RelayServiceTest, ASpectatorPlaysItsLeadThenOnlyWhatKeyListsBring) {
     EXPECT_EQ(n->figures().netFrame, c.reach);
   }
   EXPECT_EQ(n->figures().spectatorFrames, 41);
+  pf::UiQueue::drain();
+  EXPECT_FALSE(joining->visible());  // the frames that came closed it
   KeyPair k = n->keyListEntry(39);
   EXPECT_EQ(k.port0, 0x10 + 39);
   EXPECT_EQ(k.port1, 0x20 + 39);
@@ -368,6 +376,40 @@ TEST_F(RelayServiceTest, TheMasterSendsEveryConfirmedFrameOnceAndANewMasterStart
     expectFirst = first + count;
   }
   EXPECT_TRUE(restarted);
+}
+
+// The room's own answers through the two-player service reach the screen: standing up shows the
+// network waiting layer, sitting down again hides it, and a player leaving brings its toast.
+TEST_F(RelayServiceTest, StandingUpWaitsSittingDownEndsTheWaitAndALeavingPlayerIsAnnounced) {
+  probe::MenuStage menu;
+  NetPlayService* n = join(0, kUser);
+  ASSERT_TRUE(learnService());
+  announceOpponent(n);
+  mgr->networkFinish();  // the loading scene has seen the network ready
+  {
+    EmuPlayerManager* r = EmuPlayerManager::getInstance();
+    std::lock_guard<std::recursive_mutex> l(r->mutex());
+    r->getRoom()->seats[0].userID = kUser;
+    r->getRoom()->seats[0].state = 1;
+  }
+  auto own = [] { return EmuPlayerManager::getInstance()->getOwnSeat(); };
+  server->now({npsrv::send(npsrv::standRes(kUser, 0, 0))});
+  ASSERT_TRUE(runUntil(n, [&] { return own() == -1; }));
+  pf::UiQueue::drain();
+  pf::Elem* wait = mgr->netWaitLayer();
+  ASSERT_NE(wait, nullptr);
+  EXPECT_TRUE(wait->visible());
+  EXPECT_EQ(wait->parent(), pf::Loop::get().running());
+
+  server->now({npsrv::send(npsrv::userEnd(kOther, 1))});
+  ASSERT_TRUE(runUntil(n, [&] { return EmuPlayerManager::getInstance()->copyRoom().seats[1].userID == 0; }));
+  pf::UiQueue::drain();
+  EXPECT_EQ(menu.toastTexts(), std::vector<std::string>{"2P退出游戏"});
+
+  server->now({npsrv::send(npsrv::sitRes(kUser, 0, 0))});
+  ASSERT_TRUE(runUntil(n, [&] { return own() == 0; }));
+  pf::UiQueue::drain();
+  EXPECT_FALSE(wait->visible());
 }
 
 }  // namespace

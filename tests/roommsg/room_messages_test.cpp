@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/net_util.h"
@@ -53,29 +54,17 @@ npsrv::Msg updateInfo(uint64_t user, int seat, const std::string& json) {
   return playerInfo(CMD_UPDATE_INFO, user, seat, json);
 }
 npsrv::Msg seatRes(uint16_t cmd, uint64_t user, int seat, int result) {
-  return npsrv::custom(cmd, npsrv::Body().i64(int64_t(user)).u8(unsigned(seat) & 0xFF).u8(unsigned(result)));
+  return cmd == CMD_STAND_RES ? npsrv::standRes(user, seat, result) : npsrv::sitRes(user, seat, result);
 }
-npsrv::Msg seatOptRes(int result, int seat, int option) {
-  return npsrv::custom(CMD_SEAT_OPT_RES, npsrv::Body().u8(unsigned(result)).u8(unsigned(seat)).u8(unsigned(option)));
-}
-npsrv::Msg leader(uint64_t id) { return npsrv::custom(CMD_ROOM_LEADER, npsrv::Body().i64(int64_t(id))); }
-npsrv::Msg coinRes(int result, int money) {
-  return npsrv::custom(CMD_COIN_RES, npsrv::Body().u8(unsigned(result)).i32(money));
-}
+npsrv::Msg seatOptRes(int result, int seat, int option) { return npsrv::seatOptRes(result, seat, option); }
+npsrv::Msg leader(uint64_t id) { return npsrv::roomLeader(id); }
+npsrv::Msg coinRes(int result, int money) { return npsrv::coinRes(result, money); }
 npsrv::Msg promoteKickRes(int result, int promoter, int target, int voters) {
-  return npsrv::custom(CMD_PROMOTE_KICK_RES, npsrv::Body()
-                                                 .u8(unsigned(result))
-                                                 .u8(unsigned(promoter) & 0xFF)
-                                                 .u8(unsigned(target) & 0xFF)
-                                                 .u8(unsigned(voters) & 0xFF));
+  return npsrv::promoteKickRes(result, promoter, target, voters);
 }
-npsrv::Msg voteNotify(int voter, int vote) {
-  return npsrv::custom(CMD_VOTE_KICK_NOTIFY, npsrv::Body().u8(unsigned(voter)).u8(unsigned(vote) & 0xFF));
-}
-npsrv::Msg voteRes(int outcome) { return npsrv::custom(CMD_VOTE_KICK_RES, npsrv::Body().u8(unsigned(outcome) & 0xFF)); }
-npsrv::Msg kickRep(int flag, int cost, int cost2, int money) {
-  return npsrv::custom(CMD_KICK_REP, npsrv::Body().u8(unsigned(flag)).i32(cost).i32(cost2).i32(money));
-}
+npsrv::Msg voteNotify(int voter, int vote) { return npsrv::voteKickNotify(voter, vote); }
+npsrv::Msg voteRes(int outcome) { return npsrv::voteKickRes(outcome); }
+npsrv::Msg kickRep(int flag, int cost, int cost2, int money) { return npsrv::kickRep(flag, cost, cost2, money); }
 npsrv::Msg notifyReset(int flag, int value = 0) {
   npsrv::Body b;
   b.u8(unsigned(flag));
@@ -832,6 +821,29 @@ TEST_F(RoomTest, KickAnswerStoresTheMoneyAndPromotesTheKickOfARealSeat) {
       EXPECT_EQ(room().promoteSeat, 2);
     }
   }
+}
+
+// --- what the results bring to the screen ---------------------------------------------------------
+
+TEST_F(RoomTest, APassedVoteWithNoVoteRunningFreesNoSeatAndShowsNoToast) {
+  launch();
+  RoomNet* net = join(0);
+  const uint64_t ids[4] = {kUser, kOther, kThird, 4004};
+  for (int s = 0; s < 4; ++s) seatUser(s, ids[s]);
+  roster()->clearVoteKick();  // target "none": a result reaching a late joiner
+  pf::LogTap t;
+  deliver(net, {voteRes(0)});
+  _EMU_ROOM_INFO r = room();
+  for (int s = 0; s < 4; ++s) {
+    EXPECT_EQ(r.seats[s].userID, ids[s]) << s;
+    EXPECT_EQ(r.seats[s].state, 1) << s;
+  }
+  EXPECT_TRUE(t.contains("endVote: kick seat -1 out of range"));
+  EXPECT_FALSE(t.contains("endVote error"));
+  // The panel still hears the end, so its vote display goes.
+  EXPECT_EQ(panel->voteEnds, std::vector<int>{0});
+  EXPECT_TRUE(tipTexts().empty());
+  EXPECT_TRUE(toasts().empty());
 }
 
 TEST_F(RoomTest, TruncatedRoomMessagesAreDroppedWithALogLine) {

@@ -239,13 +239,14 @@ TEST_F(ManagerTest, ReconnectRunsOnAWorkerOneAtATimeAndTeardownEndsIt) {
     EXPECT_EQ(net->port, 6001);
     EXPECT_NE(net->connectThread, std::this_thread::get_id());
   }
-  ASSERT_NE(menu.hub()->m_netWaitLayer, nullptr);
-  EXPECT_TRUE(menu.hub()->m_netWaitLayer->visible());
-  // The service's close of the wait reaches the hub on the UI thread.
+  ASSERT_NE(mgr->netWaitLayer(), nullptr);
+  EXPECT_TRUE(mgr->netWaitLayer()->visible());
+  EXPECT_TRUE(mgr->netWaitLayer()->onStage());
+  // The service's close of the wait reaches the session's layer on the UI thread.
   net->serviceClosesWait();
-  EXPECT_TRUE(menu.hub()->m_netWaitLayer->visible());
+  EXPECT_TRUE(mgr->netWaitLayer()->visible());
   pf::UiQueue::drain();
-  EXPECT_FALSE(menu.hub()->m_netWaitLayer->visible());
+  EXPECT_FALSE(mgr->netWaitLayer()->visible());
   // Once the connect returns, another reconnect may start.
   {
     std::lock_guard<std::mutex> l(net->mu);
@@ -268,5 +269,5 @@ TEST_F(ManagerTest, ReconnectWithoutAServiceDoesNothing) {
   probe::MenuStage menu;
   EXPECT_FALSE(mgr->reconnect());
   EXPECT_EQ(mgr->oldGame(), 0);
-  EXPECT_EQ(menu.hub()->m_netWaitLayer, nullptr);
+  EXPECT_EQ(mgr->netWaitLayer(), nullptr);
 }

@@ -202,6 +202,31 @@ Msg userEnd(uint64_t user, int player) {
   return custom(102, Body().i64(int64_t(user)).u8(unsigned(player) & 0xFF));
 }
 Msg roomInfo(const std::string& json) { return custom(120, Body().text(json)); }
+Msg standRes(uint64_t user, int seat, int result) {
+  return custom(110, Body().i64(int64_t(user)).u8(unsigned(seat) & 0xFF).u8(unsigned(result) & 0xFF));
+}
+Msg sitRes(uint64_t user, int seat, int result) {
+  return custom(111, Body().i64(int64_t(user)).u8(unsigned(seat) & 0xFF).u8(unsigned(result) & 0xFF));
+}
+Msg seatOptRes(int result, int seat, int option) {
+  return custom(118, Body().u8(unsigned(result) & 0xFF).u8(unsigned(seat) & 0xFF).u8(unsigned(option) & 0xFF));
+}
+Msg roomLeader(uint64_t user) { return custom(119, Body().i64(int64_t(user))); }
+Msg coinRes(int result, int money) { return custom(121, Body().u8(unsigned(result) & 0xFF).i32(money)); }
+Msg promoteKickRes(int result, int promoter, int target, int voters) {
+  return custom(113, Body()
+                         .u8(unsigned(result) & 0xFF)
+                         .u8(unsigned(promoter) & 0xFF)
+                         .u8(unsigned(target) & 0xFF)
+                         .u8(unsigned(voters) & 0xFF));
+}
+Msg voteKickNotify(int voter, int vote) {
+  return custom(115, Body().u8(unsigned(voter) & 0xFF).u8(unsigned(vote) & 0xFF));
+}
+Msg voteKickRes(int outcome) { return custom(114, Body().u8(unsigned(outcome) & 0xFF)); }
+Msg kickRep(int flag, int cost, int secondCost, int money) {
+  return custom(124, Body().u8(unsigned(flag) & 0xFF).i32(cost).i32(secondCost).i32(money));
+}
 Msg savedState(int frame, const std::vector<uint8_t>& state) {
   return custom(5, Body().i32(frame).i32(int64_t(state.size())).raw(state.data(), state.size()));
 }

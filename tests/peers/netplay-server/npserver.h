@@ -62,6 +62,16 @@ Msg loadState(int reason);
 Msg ramCheck(int frame, const std::vector<int>& values);
 Msg powerRom();
 Msg heart(int value);
+// Room answers and notices of a battle room's server.
+Msg standRes(uint64_t user, int seat, int result);
+Msg sitRes(uint64_t user, int seat, int result);
+Msg seatOptRes(int result, int seat, int option);
+Msg roomLeader(uint64_t user);
+Msg coinRes(int result, int money);
+Msg promoteKickRes(int result, int promoter, int target, int voters);
+Msg voteKickNotify(int voter, int vote);
+Msg voteKickRes(int outcome);
+Msg kickRep(int flag, int cost, int secondCost, int money);
 Msg custom(uint16_t cmd, const Body& body);
 
 struct Action {
