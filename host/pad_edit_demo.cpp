@@ -66,6 +66,12 @@ const char* PadEditDemo::scriptLines() {
          "mark edit-drag\n"
          "+4 mark edit-size\n"
          "+6 shot edit_after.png\n"  // the key moved, bigger, selected; the size panel open
+         "mark edit-styles\n"
+         "+4 shot edit_styles.png\n"  // the stick-style chooser, the current style marked
+         "mark edit-styles-close\n"
+         "mark edit-combos\n"
+         "+4 shot edit_combos.png\n"  // the combination-key editor, A and B marked for F1
+         "mark edit-combos-close\n"
          "mark edit-save\n"
          "+10 shot edit_saved.png\n"  // the saved pad, without frames, the menu back
          "mark edit-check\n"
@@ -102,6 +108,19 @@ bool PadEditDemo::mark(const std::string& what) {
       tap(ed->root(), "Button_Size_Add");
       tap(ed->root(), "Button_Size_Add");
     }
+  } else if (what == "edit-styles") {
+    if (OperSettingLayer* ed = editor()) tap(ed->root(), "Button_Rock");
+  } else if (what == "edit-styles-close") {
+    if (OperSettingLayer* ed = editor()) tap(ed->rockLayer(), "Button_Close_1");
+  } else if (what == "edit-combos") {
+    // From the menu the editor reaches the combination keys only through the chat panel; shown here
+    // directly, then closed without applying.
+    if (OperSettingLayer* ed = editor()) {
+      ed->showCompose();
+      for (size_t i = 0; i < ed->composeItems().size() && i < 2; ++i) pf::Touches::shared().tap(ed->composeItems()[i]);
+    }
+  } else if (what == "edit-combos-close") {
+    if (OperSettingLayer* ed = editor()) tap(ed->composeLayer(), "Button_close");
   } else if (what == "edit-save") {
     if (OperSettingLayer* ed = editor()) tap(ed->root(), "Button_Ok");
   } else if (what == "edit-check") {

@@ -9,7 +9,7 @@ class PadEditDemo {
  public:
   // Script lines (appended to the session demo's script); their shots are counted by shotCount().
   static const char* scriptLines();
-  static int shotCount() { return 6; }
+  static int shotCount() { return 8; }
   // Handles one of its marks; false for marks that are not its own.
   bool mark(const std::string& what);
   bool ok() const;

@@ -50,26 +50,27 @@ def stepper(minus, plus, caption, label):
 # --- the editor bar: four tabs on the left, the actions on the right, a pull tab under it.
 tabs_x = [16 + 68 + i * 148 for i in range(4)]
 actions_x = [620 + 68 + i * 148 for i in range(4)]
-write("OperSettingLayer.csb", {"kind": "box", "name": "OperSettingLayer", "size": [1216, 120], "pos": [32, 0],
+# The bar sits on the top edge; its row keeps 24 points of room above the keys.
+write("OperSettingLayer.csb", {"kind": "box", "name": "OperSettingLayer", "size": [1216, 128], "pos": [32, 0],
     "bgFile": O + "bar.png", "touch": True, "children": [
-    tab("CheckBox_Size", (tabs_x[0], 60), "Size", [sub("Image_Size_Bg", stepper("Button_Size_Sub", "Button_Size_Add", "Text_size_title", "Key size") +
+    tab("CheckBox_Size", (tabs_x[0], 56), "Size", [sub("Image_Size_Bg", stepper("Button_Size_Sub", "Button_Size_Add", "Text_size_title", "Key size") +
         [text("Text_size", (176, 52), (128, 0), 22, "", visible=False)])]),
-    tab("CheckBox_Alpha", (tabs_x[1], 60), "Opacity", [sub("Image_Alpha_Bg", stepper("Button_Alpha_Sub", "Button_Alpha_Add", "Text_alpha", ""))]),
-    tab("CheckBox_key", (tabs_x[2], 60), "Turbo", [
+    tab("CheckBox_Alpha", (tabs_x[1], 56), "Opacity", [sub("Image_Alpha_Bg", stepper("Button_Alpha_Sub", "Button_Alpha_Add", "Text_alpha", ""))]),
+    tab("CheckBox_key", (tabs_x[2], 56), "Turbo", [
         sub("Image_Turbo_Bg", [button("Button_turbo_on", (92, 52), O + "choice", "Turbo on", pressed=O + "choice_on.png"),
                                button("Button_turbo_off", (260, 52), O + "choice", "Turbo off", pressed=O + "choice_on.png")]),
         sub("Image_Visible_Bg_trubo", [])]),
-    tab("CheckBox_Visible", (tabs_x[3], 60), "Show/Hide", [
+    tab("CheckBox_Visible", (tabs_x[3], 56), "Show/Hide", [
         sub("Image_Visible_Bg", [button("Button_Size_Show", (92, 52), O + "choice", "Show", pressed=O + "choice_on.png"),
                                  button("Button_Size_Hidden", (260, 52), O + "choice", "Hide", pressed=O + "choice_on.png")])]),
-    tab("CheckBox_Rock", (tabs_x[3], 60), "Stick", visible=False),
-    tab("CheckBox_zelk", (tabs_x[3], 60), "", visible=False),
-    tab("CheckBox_mode", (tabs_x[3], 60), "", visible=False),
-    secondary("Button_Rock", (actions_x[0], 60), "Stick"),
-    secondary("Button_Compose", (actions_x[0], 60), "Combos", visible=False),
-    secondary("Button_Recover", (actions_x[1], 60), "Reset"),
-    secondary("Button_Cancel", (actions_x[2], 60), "Cancel"),
-    primary("Button_Ok", (actions_x[3], 60), "Save"),
+    tab("CheckBox_Rock", (tabs_x[3], 56), "Stick", visible=False),
+    tab("CheckBox_zelk", (tabs_x[3], 56), "", visible=False),
+    tab("CheckBox_mode", (tabs_x[3], 56), "", visible=False),
+    secondary("Button_Rock", (actions_x[0], 56), "Stick"),
+    secondary("Button_Compose", (actions_x[0], 56), "Combos", visible=False),
+    secondary("Button_Recover", (actions_x[1], 56), "Reset"),
+    secondary("Button_Cancel", (actions_x[2], 56), "Cancel"),
+    primary("Button_Ok", (actions_x[3], 56), "Save"),
     button("Button_Up", (1216 - 80, -48), O + "pull_up"),
     button("Button_Down", (1216 - 80, -48), O + "pull_down", visible=False)]})
 
@@ -101,16 +102,17 @@ write("OperRockLayer.csb", {"kind": "elem", "name": "OperRockLayer", "size": [12
 
 # --- the combination-key editor: F1 to F4, the pad's keys to combine, save or close.
 write("ComposeKeySettingLayer.csb", {"kind": "elem", "name": "ComposeKeySettingLayer", "size": [1280, 720], "children": [backdrop(),
-    {"kind": "box", "name": "Panel", "size": [720, 528], "anchor": [0.5, 0.5], "pos": [640, 360], "bgFile": O + "compose.png",
+    {"kind": "box", "name": "Panel", "size": [720, 560], "anchor": [0.5, 0.5], "pos": [640, 360], "bgFile": O + "compose.png",
      "touch": True, "children": [
-        text("Text_title", (32, 480), None, 32, "Combination keys", align="left", anchor=(0, 0.5)),
-        text("Text_hint", (32, 436), (656, 0), 18, "Pick a key F1 to F4, then the keys it presses together.",
+        text("Text_title", (32, 512), None, 32, "Combination keys", align="left", anchor=(0, 0.5)),
+        text("Text_hint", (32, 468), (656, 0), 18, "Pick a key F1 to F4, then the keys it presses together.",
              color=SECOND, align="left", anchor=(0, 0.5))] +
-        [tab("CheckBox_F%d" % (i + 1), (32 + 64 + i * 144, 368), "F%d" % (i + 1)) for i in range(4)] + [
+        [tab("CheckBox_F%d" % (i + 1), (32 + 68 + i * 148, 400), "F%d" % (i + 1)) for i in range(4)] + [
         {"kind": "toggle", "name": "CheckBox_1", "pos": [0, 0], "size": [96, 96], "back": O + "tab.png", "visible": False},
-        {"kind": "scroll", "name": "scrollView_btn", "pos": [112, 112], "size": [432, 200], "direction": "vertical"},
-        button("Button_up", (632, 272), O + "arrow_up", pressed=O + "arrow_up.png"),
-        button("Button_down", (632, 160), O + "arrow_down", pressed=O + "arrow_down.png"),
+        # Items sit at (w0 + 5) x (column + 1) in the list: three columns of 117 centred in the panel.
+        {"kind": "scroll", "name": "scrollView_btn", "pos": [126, 106], "size": [468, 234], "direction": "vertical"},
+        button("Button_up", (648, 292), O + "arrow_up", pressed=O + "arrow_up.png"),
+        button("Button_down", (648, 168), O + "arrow_down", pressed=O + "arrow_down.png"),
         secondary("Button_reset", (32 + 68, 60), "Clear", visible=False),
         secondary("Button_close", (720 - 32 - 68 - 152, 60), "Close"),
         primary("Button_save", (720 - 32 - 68, 60), "Save")]}]})

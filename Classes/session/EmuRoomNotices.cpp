@@ -125,6 +125,10 @@ void EmuManager::showTips(const char* text) {
 }
 
 void EmuManager::showLogOutPrompt(int seat) {
+  if (!seatOk(seat)) {
+    NETLOG("showLogOutPrompt: seat %d out of range; no toast", seat);
+    return;
+  }
   char text[64];
   snprintf(text, sizeof text, "%dP退出游戏", seat + 1);
   std::string copy(text);

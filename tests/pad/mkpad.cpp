@@ -248,13 +248,28 @@ Field chevron(float cx, float cy, float dir, float size, float width) {
   };
 }
 
+// A stroke from (x0, y0) to (x1, y1), w wide, round ends.
+Field segment(float x0, float y0, float x1, float y1, float w) {
+  return [=](float x, float y) {
+    float dx = x1 - x0, dy = y1 - y0, l2 = dx * dx + dy * dy;
+    float t = l2 > 0 ? std::max(0.0f, std::min(1.0f, ((x - x0) * dx + (y - y0) * dy) / l2)) : 0;
+    return std::hypot(x - (x0 + t * dx), y - (y0 + t * dy)) - w / 2;
+  };
+}
+// A check mark in the box (cx, cy) of size s (y down).
+Field check(float cx, float cy, float s, float w) {
+  Field a = segment(cx - s * 0.32f, cy + s * 0.02f, cx - s * 0.08f, cy + s * 0.26f, w);
+  Field b = segment(cx - s * 0.08f, cy + s * 0.26f, cx + s * 0.34f, cy - s * 0.22f, w);
+  return [=](float x, float y) { return std::min(a(x, y), b(x, y)); };
+}
+
 void editorPictures() {
   const std::string o = "res1_5_0/oper/", k = "res1_5_0/skill/";
-  save(panelPic(1216, 120, 16, kFill, kBorder), o + "bar.png");
+  save(panelPic(1216, 128, 16, kFill, kBorder), o + "bar.png");
   save(panelPic(352, 104, 16, kFill, kBorder), o + "sub.png");
   save(panelPic(800, 88, 16, kFill, kBorder), o + "tips.png");
   save(panelPic(880, 448, 16, kFill, kBorder), o + "dialog.png");
-  save(panelPic(720, 528, 16, kFill, kBorder), o + "compose.png");
+  save(panelPic(720, 560, 16, kFill, kBorder), o + "compose.png");
   // Tabs: a raised chip; selected: accent border and underline (the cross of the check box).
   save(panelPic(136, 88, 12, kRaised, kBorder), o + "tab.png");
   save(panelPic(136, 88, 12, dimmed(kRaised, 0.85f), kAccentSolid, 3), o + "tab_on.png");
@@ -316,25 +331,14 @@ void editorPictures() {
     Bitmap m(W, H);
     fill(m, roundBoxEdge(1, 1, W - 1.f, H - 1.f, 12, 4), kAccentSolid);
     fill(m, circle(W - 24.f, 24, 16), kAccentSolid);
-    fill(m, [](float x, float y) {  // a check
-      float a = std::fabs((x - 121) + (y - 24)) / 1.414f, b2 = std::fabs((x - 121) - (y - 24)) / 1.414f;
-      (void)a;
-      (void)b2;
-      float d1 = std::max(std::fabs((x - y) - (120.f - 28.f)) / 1.414f - 2.5f, std::fabs(x - 119.f) - 4.f);
-      float d2 = std::max(std::fabs((x + y) - (122.f + 28.f)) / 1.414f - 2.5f, std::fabs(x - 127.f) - 7.f);
-      return std::min(d1, d2);
-    }, kFillSolid);
+    fill(m, check(W - 24.f, 24, 24, 4), kFillSolid);
     save(m, o + "style_mark.png");
   }
   {  // The combination-key editor's mark on a chosen key: an accent disc with a dark check.
     Bitmap m(44, 44);
     fill(m, circle(22, 22, 19), kAccentSolid);
     fill(m, ring(22, 22, 19, 2), kWhite);
-    fill(m, [](float x, float y) {
-      float d1 = std::max(std::fabs((x - y) - (20.f - 26.f)) / 1.414f - 2.5f, std::fabs(x - 16.f) - 5.f);
-      float d2 = std::max(std::fabs((x + y) - (21.f + 26.f)) / 1.414f - 2.5f, std::fabs(x - 26.f) - 8.f);
-      return std::min(d1, d2);
-    }, kFillSolid);
+    fill(m, check(22, 22, 26, 4), kFillSolid);
     save(m, "pad_common/btn_select_ture.png");
   }
   // The binding panel.

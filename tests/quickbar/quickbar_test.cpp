@@ -348,6 +348,10 @@ TEST_F(BarTest, ExitRoutesByStartModeAndRoom) {
     EXPECT_TRUE(hub->m_isLeaving);
   }
   begin(0);
+  // BIOS enters the core's BIOS and toggles the bar.
+  quick()->touchEvent(dynamic_cast<pf::ui::Widget*>(quick()->background()->find("Button_bios")),
+                      pf::TouchPhase::Ended);
+  EXPECT_TRUE(quick()->isUp());
   quick()->touchEvent(dynamic_cast<pf::ui::Widget*>(quick()->background()->find("Button_Restart")),
                       pf::TouchPhase::Ended);
   EXPECT_EQ(hub->promptCode(), 3);
@@ -397,6 +401,49 @@ TEST_F(BarTest, HiddenInReplaysAbsentWithoutItsScene) {
   begin(0, "", {{"QuickLayer", "false"}});
   EXPECT_EQ(quick(), nullptr);
   hub->openQuick();  // nothing to raise
+}
+
+// A bar scene with the three check boxes: they show the state and switch it on select and unselect alike.
+TEST_F(BarTest, CheckBoxesSwitchLikeTheButtons) {
+  auto box = [](const char* name, bool sel) {
+    return std::string("{\"kind\":\"toggle\",\"name\":\"") + name +
+           "\",\"back\":\"ui/check_back.png\",\"cross\":\"ui/check_cross.png\",\"touch\":true,\"selected\":" +
+           (sel ? "true" : "false") + "}";
+  };
+  pf::SceneFile::setOverride(
+      "QuickLayer.csb",
+      "{\"scene\":1,\"root\":{\"kind\":\"elem\",\"name\":\"QuickLayer\",\"size\":[1280,272],\"children\":["
+      "{\"kind\":\"image\",\"name\":\"Image_bg_01\",\"file\":\"res1_5_0/quick/bar_bg.png\",\"anchor\":[0,0],"
+      "\"children\":[" + box("CheckBox_Voice", false) + "," + box("CheckBox_Shake", false) + "," +
+          box("CheckBox_Speed", true) + "]},"
+      "{\"kind\":\"box\",\"name\":\"Panel\",\"size\":[160,88],\"pos\":[800,272]}]}}");
+  begin(0);
+  config()->setConfig("game", "enableAudio", "1");
+  config()->setConfig("game", "vibriorMode", "1");
+  hub->openMenu();
+  QuickLayer* q = quick();
+  ASSERT_NE(q, nullptr);
+  auto* voice = dynamic_cast<pf::ui::Toggle*>(q->background()->find("CheckBox_Voice"));
+  auto* shake = dynamic_cast<pf::ui::Toggle*>(q->background()->find("CheckBox_Shake"));
+  auto* speed = dynamic_cast<pf::ui::Toggle*>(q->background()->find("CheckBox_Speed"));
+  ASSERT_TRUE(voice && shake && speed);
+  EXPECT_TRUE(voice->selected());   // muted
+  EXPECT_TRUE(shake->selected());   // vibration on
+  EXPECT_FALSE(speed->selected());  // the hub's speed switch is off
+  for (pf::ui::ToggleEvent ev : {pf::ui::ToggleEvent::Unselected, pf::ui::ToggleEvent::Selected}) {
+    const bool wasOn = q->soundOn();
+    q->checkEvent(voice, ev);
+    EXPECT_NE(q->soundOn(), wasOn);
+    const std::string vib = config()->getString("game", "vibriorMode");
+    q->checkEvent(shake, ev);
+    EXPECT_NE(config()->getString("game", "vibriorMode"), vib);
+    const bool fast = hub->m_isFast;
+    q->checkEvent(speed, ev);
+    EXPECT_NE(hub->m_isFast != 0, fast != 0);
+  }
+  // Without its widgets the bar still builds and counts nothing.
+  EXPECT_TRUE(q->menuButtons().empty());
+  EXPECT_EQ(q->visibleCount(), 0);
 }
 
 }  // namespace

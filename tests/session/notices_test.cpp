@@ -158,11 +158,13 @@ TEST_F(NoticesTest, PromptCodesAreToastsAndTextsGoToTheNoticeBanner) {
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()),
             (std::vector<std::string>{"1P退出游戏", "4P退出游戏"}));
-  // A null text is refused and nothing is posted.
+  // A null text and a player byte that is no seat are refused and nothing is posted.
   size_t queued = pf::UiQueue::pending();
   mgr->showTips(static_cast<const char*>(nullptr));
+  for (int bad : {-1, 4, 200}) mgr->showLogOutPrompt(bad);
   EXPECT_EQ(pf::UiQueue::pending(), queued);
   EXPECT_TRUE(tap.find("UIMenuLayer", "showTips: no text"));
+  EXPECT_TRUE(tap.find("NETPLAY", "showLogOutPrompt: seat 200 out of range"));
 }
 
 TEST_F(NoticesTest, TextsPostedWithoutAHubAreDroppedWhenTheyRun) {
