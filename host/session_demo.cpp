@@ -26,6 +26,7 @@
 #include "macro_cheat_demo.h"
 #include "mission_demo.h"
 #include "pad_edit_demo.h"
+#include "room_panels_demo.h"
 #include "side_panel_demo.h"
 #include "script.h"
 
@@ -196,6 +197,7 @@ int runSessionDemo(const Options& opt) {
     demo.insert(demo.rfind("end\n"), MacroCheatDemo::scriptLines());
     demo.insert(demo.rfind("end\n"), MissionDemo::scriptLines());
     demo.insert(demo.rfind("end\n"), PadEditDemo::scriptLines());
+    demo.insert(demo.rfind("end\n"), RoomPanelsDemo::scriptLines());
     demo.insert(demo.rfind("end\n"), SidePanelDemo::scriptLines());
     if (!script.parse(demo, "demo", &err)) return failEarly(err);
   } else if (!opt.script.empty() && !script.load(opt.script, &err)) {
@@ -301,11 +303,13 @@ int runSessionDemo(const Options& opt) {
   MacroCheatDemo special;
   MissionDemo missions;
   PadEditDemo padEdit;
+  RoomPanelsDemo roomPanels;
   SidePanelDemo side;
   script.setMark([&](const std::string& what) {
     if (special.mark(what)) return;
     if (missions.mark(what)) return;
     if (padEdit.mark(what)) return;
+    if (roomPanels.mark(what)) return;
     if (side.mark(what)) return;
     if (what == "stick-down") touches.down(1, stickHome());
     if (what == "stick-push") {
@@ -460,11 +464,13 @@ int runSessionDemo(const Options& opt) {
       << special.summaryFields() << ",\n"
       << missions.summaryFields() << ",\n"
       << padEdit.summaryFields() << ",\n"
+      << roomPanels.summaryFields() << ",\n"
       << side.summaryFields();
     bool menuOk = menuFlags[0] == 1 && menuFlags[1] == 0 && menuFlags[2] == 0 && menuFlags[3] == 1;
-    ok = ok && restored && menuOk && special.ok() && missions.ok() && padEdit.ok() && side.ok() &&
-         script.shots().size() ==
-             size_t(24 + MissionDemo::kShots + PadEditDemo::shotCount() + SidePanelDemo::kShots);
+    ok = ok && restored && menuOk && special.ok() && missions.ok() && padEdit.ok() && roomPanels.ok() &&
+         side.ok() &&
+         script.shots().size() == size_t(24 + MissionDemo::kShots + PadEditDemo::shotCount() +
+                                         RoomPanelsDemo::kShots + SidePanelDemo::kShots);
   }
   if (!error.empty()) s << ",\n  \"error\": " << jsonString(error);
   if (!error.empty() && !timedOut) std::fprintf(stderr, "mirelhost: %s\n", error.c_str());

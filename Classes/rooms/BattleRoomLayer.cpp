@@ -400,6 +400,8 @@ void BattleRoomLayer::onUserJonin(bool watchOnly) {
     }
   }
   show(m_rootNode, "Sprite_spectator_icon", watchOnly);
+  // The seat buttons follow the viewer: a leader who sits down gets the close buttons, and so on.
+  resetEmptyPlayerType();
   UILayer* pad = EmuManager::Instance()->uiLayer();
   if (!pad)
     if (UIMenuLayer* hub = UIMenuLayer::running()) pad = hub->m_uiLayer;

@@ -206,8 +206,9 @@ int main(int argc, char** argv) {
     save(b, battle + "chat_avatar.png");
   }
   {
+    // Lighter than the panel, so that it reads over a dark game and a bright one alike.
     Bitmap b(120, 32);
-    rrect(b, 0, 0, 120, 32, 10, hex(0x1B2436), kPanelEdge, 0);
+    rrect(b, 0, 0, 120, 32, 10, kPanelEdge, kPanelEdge, 0);
     save(b, battle + "chat_bubble.png");
   }
   {
