@@ -1,5 +1,6 @@
 #include "httphost.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -601,7 +602,7 @@ void Server::serve(int fd) {
   bool isPlay = r.path.rfind("/simulator/simulator_play_game_state", 0) == 0;
   {
     std::lock_guard<std::mutex> lock(m_mu);
-    r.n = int(m_received.size()) + 1;
+    r.n = ++m_arrived;
     m_lastMs = nowMs();
     if (bad.empty()) {
       for (auto& x : m_rules) {
@@ -683,7 +684,7 @@ void Server::serve(int fd) {
     r.answer = "silent";
     {
       std::lock_guard<std::mutex> lock(m_mu);
-      m_received.push_back(r);
+      keep(r);
     }
     m_cv.notify_all();
     journal(r);
@@ -715,11 +716,18 @@ void Server::serve(int fd) {
   close(fd);
   {
     std::lock_guard<std::mutex> lock(m_mu);
-    m_received.push_back(r);
+    keep(r);
     m_lastMs = nowMs();
   }
   m_cv.notify_all();
   journal(r);
+}
+
+// Answers end in any order (a slow or lingering one ends late): insert by arrival.
+void Server::keep(const Received& r) {
+  auto at = std::upper_bound(m_received.begin(), m_received.end(), r.n,
+                             [](int n, const Received& x) { return n < x.n; });
+  m_received.insert(at, r);
 }
 
 void Server::journal(const Received& r) {

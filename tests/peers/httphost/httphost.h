@@ -129,6 +129,7 @@ class Server {
   void decodePlay(Received* r);
   bool waitStop(int ms);  // true when stop() came first
   void journal(const Received& r);
+  void keep(const Received& r);  // under m_mu
   bool writeAll(int fd, const std::string& s);
 
   Options m_opt;
@@ -142,7 +143,8 @@ class Server {
   std::condition_variable m_cv;
   std::vector<Rule> m_rules;
   std::vector<std::thread> m_conns;
-  std::vector<Received> m_received;
+  std::vector<Received> m_received;  // kept in arrival order (n), whatever order the answers end in
+  int m_arrived = 0;
   int m_connections = 0;
   std::mutex m_journalMu;
   int64_t m_startMs = 0;
