@@ -799,7 +799,8 @@ void UIMenuLayer::showNoticeTips(const std::string& text, Action action) {
   m_noticeLayer = banner;
   banner->setAnchor(pf::Vec2(0.5f, 0.5f));
   banner->setPosition(win.width / 2, win.height * 2 / 3);
-  addChild(banner, 5);
+  // Under every panel and dialog of the hub (they sit at 0 and above): a notice fading out never covers one.
+  addChild(banner, -1);
   auto* content = dynamic_cast<pf::ui::Caption*>(banner->find("Text_content"));
   pf::Elem* image = banner->find("Image_1");
   float textW = 0;

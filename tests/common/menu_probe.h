@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "engine/loop.h"
+#include "engine/touch.h"
 #include "engine/ui/text.h"
 #include "menu/PromptLayer.h"
 #include "menu/UIMenuLayer.h"
 #include "session/EmuManager.h"
+#include "session/FileUtils.h"
 
 namespace probe {
 
@@ -27,6 +29,23 @@ inline std::vector<int> codes(const pf::LogTap& tap, const std::string& prefix) 
 }
 inline std::vector<int> toasts(const pf::LogTap& tap) { return codes(tap, "SHOWTIPS "); }
 inline std::vector<int> netDialogs(const pf::LogTap& tap) { return codes(tap, "network dialog "); }
+
+// A full-size picture of the running stage as dir/name (the folder made); the frames go back to the
+// probes' small size afterwards.
+inline bool captureShot(const std::string& dir, const std::string& name) {
+  pf::Loop::get().display().setFrameSize(1280, 720);
+  pf::Loop::get().step(1);
+  emu::makeDirs(dir);
+  bool ok = pf::Loop::get().capture(dir + "/" + name);
+  pf::Loop::get().display().setFrameSize(320, 180);
+  return ok;
+}
+
+// Taps as a finger does: on what the last frame drew.
+inline void tapDrawn(pf::Elem* e) {
+  pf::Loop::get().step(1);
+  pf::Touches::shared().tap(e);
+}
 
 // A running stage with a menu hub named "UIMenu" (added as a rebuilt hub: it starts no runner and shows no
 // start-up dialog). The loop is reset when it goes.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -105,6 +106,63 @@ inline bool waitAll(std::vector<Child*> kids, int64_t deadline) {
   }
   for (Child* c : kids) c->reap();
   return true;
+}
+
+// A host process whose output goes to its --out folder (no pipe): started with the environment plus
+// the given NAME=VALUE entries (each replaces one of the same name), waited for with a deadline.
+struct Proc {
+  pid_t pid = -1;
+  int status = -1;
+  bool done = false;
+  std::string out;
+
+  bool start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> a = args, e;
+    for (char** v = environ; *v; ++v) {
+      bool replaced = false;
+      for (const std::string& x : env) {
+        size_t eq = x.find('=');
+        if (eq != std::string::npos && std::strncmp(*v, x.c_str(), eq + 1) == 0) replaced = true;
+      }
+      if (!replaced) e.push_back(*v);
+    }
+    e.insert(e.end(), env.begin(), env.end());
+    std::vector<char*> argv, envp;
+    for (std::string& s : a) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    for (std::string& s : e) envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0;
+  }
+};
+
+// Waits until every process has ended or the deadline, then kills and reaps what is left; returns the
+// --out folders of those killed.
+inline std::vector<std::string> reapAll(std::vector<Proc>& procs, int64_t deadline) {
+  size_t running = 0;
+  for (Proc& p : procs) {
+    if (p.pid <= 0) p.done = true;  // never started: nothing to wait for, and never a kill(-1)
+    running += p.done ? 0 : 1;
+  }
+  while (running > 0 && nowMs() < deadline) {
+    for (Proc& p : procs) {
+      if (!p.done && waitpid(p.pid, &p.status, WNOHANG) == p.pid) {
+        p.done = true;
+        --running;
+      }
+    }
+    // Poll interval of waitpid; the deadline bounds the whole wait.
+    if (running > 0) usleep(20 * 1000);
+  }
+  std::vector<std::string> late;
+  for (Proc& p : procs) {
+    if (p.done) continue;
+    kill(p.pid, SIGKILL);
+    waitpid(p.pid, &p.status, 0);
+    p.done = true;
+    late.push_back(p.out);
+  }
+  return late;
 }
 
 inline std::string readFile(const std::string& path) {

@@ -114,12 +114,7 @@ class ExitPanelTest : public ::testing::Test {
     }  // the completion, then the progress step it posts
   }
   void capture(const std::string& name) {
-    pf::Loop::get().display().setFrameSize(1280, 720);
-    pf::Loop::get().step(1);
-    std::string path = std::string(MIREL_BUILD_DIR) + "/shots/" + name;
-    emu::makeDirs(std::string(MIREL_BUILD_DIR) + "/shots");
-    EXPECT_TRUE(pf::Loop::get().capture(path)) << path;
-    pf::Loop::get().display().setFrameSize(320, 180);
+    EXPECT_TRUE(probe::captureShot(std::string(MIREL_BUILD_DIR) + "/shots", name)) << name;
   }
 
   st::TempDir dir;

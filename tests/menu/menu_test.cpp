@@ -4,6 +4,8 @@
 
 #include <android/alog.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -350,6 +352,42 @@ TEST_F(MenuTest, ANewNoticeReplacesTheOldOneWhoseActionNeverRuns) {
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 1);
   EXPECT_EQ(hub->m_noticeLayer, nullptr);
+}
+
+// The renderer draws the hub's children in this order: a fading notice banner must come before every
+// dialog and panel, whichever was shown first.
+TEST_F(MenuTest, TheNoticeBannerFadesBelowDialogsAndPanels) {
+  struct Case {
+    const char* what;
+    std::function<pf::Elem*(UIMenuLayer*)> open;
+  };
+  const Case cases[] = {
+      {"code prompt", [](UIMenuLayer* h) -> pf::Elem* { h->showDialog(3, [] {}); return h->m_prompt; }},
+      {"text prompt", [](UIMenuLayer* h) -> pf::Elem* { h->showDialog(std::string("text"), [] {}); return h->m_prompt; }},
+      {"error panel", [](UIMenuLayer* h) { h->showError("cannot play", [] {}); return h->child("error_panel"); }},
+      {"module panel", [](UIMenuLayer* h) { h->openRecordLayer(); return h->m_module; }},
+  };
+  auto drawIndex = [&](pf::Elem* e) {
+    std::vector<pf::Elem*> order = hub->sortedChildren();
+    return std::find(order.begin(), order.end(), e) - order.begin();
+  };
+  for (const Case& c : cases) {
+    for (bool bannerFirst : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (bannerFirst ? ", banner first" : ", panel first"));
+      hub->closeDialog();
+      hub->closeModule();
+      if (pf::Elem* e = hub->child("error_panel")) e->removeFromParent();
+      pf::Elem* panel = nullptr;
+      if (!bannerFirst) panel = c.open(hub);
+      hub->showNoticeTips("The server restarts at 04:00.", nullptr);
+      if (bannerFirst) panel = c.open(hub);
+      pf::Loop::get().step(60);  // half-way through its fade
+      pf::Elem* banner = hub->m_noticeLayer;
+      ASSERT_NE(banner, nullptr);
+      ASSERT_NE(panel, nullptr);
+      EXPECT_LT(drawIndex(banner), drawIndex(panel));
+    }
+  }
 }
 
 TEST_F(MenuTest, SpinnersAreMadeOnceAndShownAgain) {

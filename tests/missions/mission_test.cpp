@@ -222,16 +222,10 @@ class MissionPanelTest : public ::testing::Test {
   }
   static void tap(pf::Elem* e) {
     ASSERT_NE(e, nullptr);
-    pf::Loop::get().step(1);
-    pf::Touches::shared().tap(e);
+    probe::tapDrawn(e);
   }
   void capture(const std::string& name) {
-    pf::Loop::get().display().setFrameSize(1280, 720);
-    pf::Loop::get().step(1);
-    std::string path = std::string(MIREL_BUILD_DIR) + "/shots/" + name;
-    emu::makeDirs(std::string(MIREL_BUILD_DIR) + "/shots");
-    EXPECT_TRUE(pf::Loop::get().capture(path)) << path;
-    pf::Loop::get().display().setFrameSize(320, 180);
+    EXPECT_TRUE(probe::captureShot(std::string(MIREL_BUILD_DIR) + "/shots", name)) << name;
   }
   pf::Elem* confirmButton() {
     PromptLayer* pr = hub->m_prompt;

@@ -22,12 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "../common/procs.h"
 #include "multiseat.h"
 #include "npserver.h"
 #include "session/core_bridge.h"
 #include "session_env.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,23 +34,6 @@ const int kFrames = 2000;
 const int kDropSeat = 3;
 const int kDropFrame = 900;
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// "key": value of a flat summary.json, as text.
-std::string field(const std::string& json, const std::string& key) {
-  size_t at = json.find("\"" + key + "\": ");
-  if (at == std::string::npos) return "";
-  at += key.size() + 4;
-  size_t end = json.find_first_of(",\n", at);
-  std::string v = json.substr(at, end - at);
-  if (!v.empty() && v[0] == '"') v = v.substr(1, v.size() - 2);
-  return v;
-}
 
 // frame -> hash of the last run of that frame.
 std::map<int, std::string> journal(const std::string& path) {
@@ -63,12 +45,6 @@ std::map<int, std::string> journal(const std::string& path) {
   return m;
 }
 
-struct Host {
-  pid_t pid = -1;
-  int status = -1;
-  bool done = false;
-  std::string out;
-};
 
 TEST(MultiPlay, FourHostsPlay2000FramesThroughTheServerToOneState) {
   st::TempDir dir;
@@ -79,8 +55,8 @@ TEST(MultiPlay, FourHostsPlay2000FramesThroughTheServerToOneState) {
   mkdir(dir.file("my cores").c_str(), 0755);
   std::string rom = dir.file("games/Contra");
   std::string libDir = dir.file("my cores");
-  st::writeFile(rom + ".zip", readAll(std::string(MIREL_RES_DIR) + "/roms/demo.rom.json"));
-  st::writeFile(libDir + "/libfba.so", readAll(std::string(MIREL_CORE_DIR) + "/full/libfba.so"));
+  st::writeFile(rom + ".zip", tproc::readFile(std::string(MIREL_RES_DIR) + "/roms/demo.rom.json"));
+  st::writeFile(libDir + "/libfba.so", tproc::readFile(std::string(MIREL_CORE_DIR) + "/full/libfba.so"));
   ASSERT_TRUE(st::loadTestCore());
   ASSERT_EQ(mirel_emu_loadRom((rom + ".zip").c_str(), ""), 0);
   int len = 0;
@@ -104,9 +80,9 @@ TEST(MultiPlay, FourHostsPlay2000FramesThroughTheServerToOneState) {
   ASSERT_TRUE(server.start());
 
   std::string hostBin = std::string(MIREL_BUILD_DIR) + "/bin/mirelhost";
-  std::vector<Host> hosts(4);
+  std::vector<tproc::Proc> hosts(4);
   for (int seat = 0; seat < 4; ++seat) {
-    Host& h = hosts[seat];
+    tproc::Proc& h = hosts[seat];
     h.out = dir.file("seat" + std::to_string(seat));
     std::string json = dir.file("launch" + std::to_string(seat) + ".json");
     st::writeFile(json, "{\"romPath\":\"" + rom + "\",\"startMode\":9,\"userID\":\"" + std::to_string(700 + seat) +
@@ -125,40 +101,13 @@ TEST(MultiPlay, FourHostsPlay2000FramesThroughTheServerToOneState) {
     std::vector<std::string> args = {hostBin, "--multi-netplay", "--json", json, "--frames", std::to_string(kFrames),
                                      "--script", pads, "--out", h.out,
                                      "--value", "romPath=" + rom, "--value", "libPath=" + libDir};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e)
-      if (strncmp(*e, "TESTCORE_JOURNAL=", 17) != 0) envs.push_back(*e);
-    envs.push_back(journalEnv);
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&h.pid, hostBin.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0) << hostBin;
+    ASSERT_TRUE(h.start(args, {journalEnv})) << hostBin;
   }
 
-  // All four end by themselves well inside the bound; whatever is left after it is killed.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(55);
-  int running = 4;
-  while (running > 0 && std::chrono::steady_clock::now() < deadline) {
-    for (Host& h : hosts) {
-      if (h.done) continue;
-      if (waitpid(h.pid, &h.status, WNOHANG) == h.pid) {
-        h.done = true;
-        --running;
-      }
-    }
-    // Poll interval of waitpid; the deadline bounds the whole wait (kept off the server's lock, so
-    // that a stuck server cannot stall it).
-    if (running > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  for (Host& h : hosts)
-    if (!h.done) {
-      kill(h.pid, SIGKILL);
-      waitpid(h.pid, &h.status, 0);
-      ADD_FAILURE() << h.out << " did not end in time";
-    }
+  // All four end by themselves well inside the bound; whatever is left after it is killed (the wait is
+  // kept off the server's lock, so that a stuck server cannot stall it).
+  for (const std::string& late : tproc::reapAll(hosts, tproc::nowMs() + 55000))
+    ADD_FAILURE() << late << " did not end in time";
   server.stop();
 
   std::vector<std::string> sums;
@@ -169,36 +118,36 @@ TEST(MultiPlay, FourHostsPlay2000FramesThroughTheServerToOneState) {
       EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "status " << st;
     else
       EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
-          << "status " << st << "\n" << readAll(hosts[seat].out + "/summary.json");
-    sums.push_back(readAll(hosts[seat].out + "/summary.json"));
-    EXPECT_EQ(field(sums[seat], "result"), "ok") << sums[seat];
-    EXPECT_EQ(field(sums[seat], "plugin"), libDir + "/libfba.so");
+          << "status " << st << "\n" << tproc::readFile(hosts[seat].out + "/summary.json");
+    sums.push_back(tproc::readFile(hosts[seat].out + "/summary.json"));
+    EXPECT_EQ(tproc::member(sums[seat], "result"), "ok") << sums[seat];
+    EXPECT_EQ(tproc::member(sums[seat], "plugin"), libDir + "/libfba.so");
   }
-  EXPECT_EQ(field(sums[kDropSeat], "dropped"), "true");
-  EXPECT_GT(readAll(hosts[0].out + "/seat.png").size(), 1000u);
+  EXPECT_EQ(tproc::member(sums[kDropSeat], "dropped"), "true");
+  EXPECT_GT(tproc::readFile(hosts[0].out + "/seat.png").size(), 1000u);
   EXPECT_TRUE(seats.battleEnded());
-  std::string hash = field(sums[0], "hashAtLast");
+  std::string hash = tproc::member(sums[0], "hashAtLast");
   EXPECT_FALSE(hash.empty());
   int rollbacks = 0;
   for (int seat = 0; seat < 4; ++seat) {
     if (seat == kDropSeat) continue;
     SCOPED_TRACE(seat);
-    EXPECT_EQ(field(sums[seat], "hashAtLast"), hash);
-    EXPECT_GE(atoi(field(sums[seat], "confirmed").c_str()), kFrames - 1);
-    EXPECT_EQ(field(sums[seat], "ended"), "true");
+    EXPECT_EQ(tproc::member(sums[seat], "hashAtLast"), hash);
+    EXPECT_GE(atoi(tproc::member(sums[seat], "confirmed").c_str()), kFrames - 1);
+    EXPECT_EQ(tproc::member(sums[seat], "ended"), "true");
     EXPECT_NE(sums[seat].find("network error 29"), std::string::npos) << "the battle end dialog";
     // The server announced the seat that dropped, and the seat said so on screen.
-    EXPECT_NE(readAll(hosts[seat].out + "/log.txt").find("handleUserEnd delPlayer 703"), std::string::npos);
+    EXPECT_NE(tproc::readFile(hosts[seat].out + "/log.txt").find("handleUserEnd delPlayer 703"), std::string::npos);
     EXPECT_NE(sums[seat].find("tip 4P"), std::string::npos) << "the prompt for the seat that left";
-    rollbacks += atoi(field(sums[seat], "rollbacks").c_str());
+    rollbacks += atoi(tproc::member(sums[seat], "rollbacks").c_str());
   }
   EXPECT_GT(rollbacks, 0) << "the lag made the seats correct their prediction";
 
   // Frame by frame: every frame two seats both ran has one hash (the dropped seat up to the frame it
   // had confirmed when it went).
   std::vector<std::map<int, std::string>> js;
-  for (const Host& h : hosts) js.push_back(journal(h.out + "/core.txt"));
-  int dropConfirmed = atoi(field(sums[kDropSeat], "confirmed").c_str());
+  for (const tproc::Proc& h : hosts) js.push_back(journal(h.out + "/core.txt"));
+  int dropConfirmed = atoi(tproc::member(sums[kDropSeat], "confirmed").c_str());
   EXPECT_GT(dropConfirmed, 0);
   int compared = 0;
   for (int f = 0; f <= kFrames; ++f) {

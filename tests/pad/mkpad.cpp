@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/paint.h"
 #include "engine/bitmap.h"
 #include "engine/caption.h"
 #include "engine/pic.h"
@@ -19,35 +20,18 @@
 
 namespace {
 
+using paint::coverage;
+using paint::over;
+using paint::RGBA;
+using paint::save;
 using pf::Bitmap;
-
-struct RGBA {
-  float r, g, b, a;
-};
-
-uint32_t pack(RGBA c) {
-  auto q = [](float v) { return uint32_t(std::lround(std::max(0.0f, std::min(1.0f, v)) * 255)); };
-  return (q(c.r) << 24) | (q(c.g) << 16) | (q(c.b) << 8) | q(c.a);
-}
-
-void blend(Bitmap& b, int x, int y, RGBA c, float cover) {
-  uint32_t d = b.pixel(x, y);
-  float da = (d & 255) / 255.0f, dr = (d >> 24) / 255.0f, dg = ((d >> 16) & 255) / 255.0f, db = ((d >> 8) & 255) / 255.0f;
-  float sa = c.a * std::max(0.0f, std::min(1.0f, cover));
-  float oa = sa + da * (1 - sa);
-  if (oa <= 0) return;
-  b.setPixel(x, y, pack(RGBA{(c.r * sa + dr * da * (1 - sa)) / oa, (c.g * sa + dg * da * (1 - sa)) / oa,
-                             (c.b * sa + db * da * (1 - sa)) / oa, oa}));
-}
-
-float coverage(float d) { return std::max(0.0f, std::min(1.0f, 0.5f - d)); }
 
 // Signed distance fields, negative inside.
 using Field = std::function<float(float, float)>;
 
 void fill(Bitmap& b, const Field& f, RGBA c) {
   for (int y = 0; y < b.height(); ++y)
-    for (int x = 0; x < b.width(); ++x) blend(b, x, y, c, coverage(f(x + 0.5f, y + 0.5f)));
+    for (int x = 0; x < b.width(); ++x) over(b, x, y, c, coverage(f(x + 0.5f, y + 0.5f)));
 }
 
 Field circle(float cx, float cy, float r) {
@@ -91,30 +75,6 @@ const RGBA kAccent{0xF3 / 255.f, 0x9A / 255.f, 0x1E / 255.f, 0.9f};
 const RGBA kAccentDown{0xF3 / 255.f, 0x9A / 255.f, 0x1E / 255.f, 1.0f};
 const pf::Color4B kText(0xF2, 0xF4, 0xF8, 255);
 
-bool mkdirs(const std::string& dir) {
-  std::string cur;
-  for (size_t i = 0; i <= dir.size(); ++i) {
-    if ((i == dir.size() || dir[i] == '/') && !cur.empty()) ::mkdir(cur.c_str(), 0755);
-    if (i < dir.size()) cur += dir[i];
-  }
-  struct stat st;
-  return ::stat(dir.c_str(), &st) == 0;
-}
-
-int failures = 0;
-std::string root;
-
-void save(const Bitmap& b, const std::string& name) {
-  std::string path = root + "/" + name;
-  mkdirs(path.substr(0, path.rfind('/')));
-  if (!b.savePng(path)) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    ++failures;
-  } else {
-    std::printf("%s %dx%d\n", name.c_str(), b.width(), b.height());
-  }
-}
-
 // The label: its coverage comes from the engine's text renderer (white on an opaque black target), and it is
 // laid over the key here with a dark rim, so it stays readable over a bright picture.
 Bitmap withText(const Bitmap& base, const std::string& text, float size) {
@@ -155,10 +115,10 @@ Bitmap withText(const Bitmap& base, const std::string& text, float size) {
   const std::vector<float> bold = spread(cover, 1, 0.7f), rim = spread(bold, 2, 1.0f);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      blend(out, x, y, RGBA{0x0B / 255.f, 0x10 / 255.f, 0x20 / 255.f, 0.55f}, rim[size_t(y) * size_t(w) + size_t(x)]);
+      over(out, x, y, RGBA{0x0B / 255.f, 0x10 / 255.f, 0x20 / 255.f, 0.55f}, rim[size_t(y) * size_t(w) + size_t(x)]);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      blend(out, x, y, RGBA{kText.r / 255.f, kText.g / 255.f, kText.b / 255.f, 1.0f}, bold[size_t(y) * size_t(w) + size_t(x)]);
+      over(out, x, y, RGBA{kText.r / 255.f, kText.g / 255.f, kText.b / 255.f, 1.0f}, bold[size_t(y) * size_t(w) + size_t(x)]);
   return out;
 }
 
@@ -383,7 +343,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <res folder>\n", argv[0]);
     return 2;
   }
-  root = argv[1];
+  paint::root = argv[1];
   const std::string common = "pad_common/";
   for (const char* l : {"A", "B", "C", "D", "E", "F"}) roundKey(common, std::string("BUTTON_") + l, l);
   for (const char* l : {"1", "2", "3", "4"}) roundKey(common, std::string("BUTTON_") + l, l, true);
@@ -487,5 +447,5 @@ int main(int argc, char** argv) {
     fill(b, ring(56, 56, 50, 6), kAccentDown);
     save(b, common + "press_fx.png");
   }
-  return failures ? 1 : 0;
+  return paint::failures ? 1 : 0;
 }

@@ -19,49 +19,25 @@
 #include <thread>
 #include <vector>
 
+#include "../common/procs.h"
 #include "lobbyd.h"
 #include "multiseat.h"
 #include "npserver.h"
 #include "session/core_bridge.h"
 #include "session_env.h"
 
-extern char** environ;
-
 namespace {
 
 const int kFrames = 900;
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
-// "key": value of a flat summary.json, as text.
-std::string field(const std::string& json, const std::string& key) {
-  size_t at = json.find("\"" + key + "\": ");
-  if (at == std::string::npos) return "";
-  at += key.size() + 4;
-  size_t end = json.find_first_of(",\n", at);
-  std::string v = json.substr(at, end - at);
-  if (!v.empty() && v[0] == '"') v = v.substr(1, v.size() - 2);
-  return v;
-}
-
-struct Host {
-  pid_t pid = -1;
-  int status = -1;
-  bool done = false;
-  std::string out;
-};
 
 class MultiPlaySilentRooms : public ::testing::Test {
  protected:
   void SetUp() override {
     // The ROM and its start-state archive, made by the test core from the same ROM.
     rom = dir.file("demo");
-    st::writeFile(rom + ".zip", readAll(std::string(MIREL_RES_DIR) + "/roms/demo.rom.json"));
+    st::writeFile(rom + ".zip", tproc::readFile(std::string(MIREL_RES_DIR) + "/roms/demo.rom.json"));
     ASSERT_TRUE(st::loadTestCore());
     ASSERT_EQ(mirel_emu_loadRom((rom + ".zip").c_str(), ""), 0);
     int len = 0;
@@ -71,8 +47,8 @@ class MultiPlaySilentRooms : public ::testing::Test {
     mirel_emu_unloadRom();
   }
   // One silent seat aimed at the lobby; its pads walk the marker its own way.
-  Host spawn(const std::string& name, int seat, int lobbyPort, int seconds) {
-    Host h;
+  tproc::Proc spawn(const std::string& name, int seat, int lobbyPort, int seconds) {
+    tproc::Proc h;
     h.out = dir.file(name);
     std::string json = dir.file(name + ".json");
     st::writeFile(json, "{\"romPath\":\"" + rom + "\",\"startMode\":9,\"roomSilent\":1,\"userID\":\"" +
@@ -89,33 +65,13 @@ class MultiPlaySilentRooms : public ::testing::Test {
     std::vector<std::string> args = {hostBin, "--multi-netplay", "--json", json, "--frames", std::to_string(kFrames),
                                      "--seconds", std::to_string(seconds), "--script", pads, "--out", h.out,
                                      "--value", "romPath=" + rom};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&h.pid, hostBin.c_str(), nullptr, nullptr, argv.data(), environ), 0) << hostBin;
+    EXPECT_TRUE(h.start(args)) << hostBin;
     return h;
   }
   // Waits for every host up to the deadline, then kills what is left (a failure).
-  void reap(std::vector<Host>& hosts, int seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    size_t running = hosts.size();
-    while (running > 0 && std::chrono::steady_clock::now() < deadline) {
-      for (Host& h : hosts) {
-        if (!h.done && waitpid(h.pid, &h.status, WNOHANG) == h.pid) {
-          h.done = true;
-          --running;
-        }
-      }
-      // Poll interval of waitpid; the deadline bounds the whole wait.
-      if (running > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    for (Host& h : hosts)
-      if (!h.done) {
-        kill(h.pid, SIGKILL);
-        waitpid(h.pid, &h.status, 0);
-        h.done = true;
-        ADD_FAILURE() << h.out << " did not end in time";
-      }
+  void reap(std::vector<tproc::Proc>& hosts, int seconds) {
+    for (const std::string& late : tproc::reapAll(hosts, tproc::nowMs() + seconds * 1000))
+      ADD_FAILURE() << late << " did not end in time";
   }
 
   st::TempDir dir;
@@ -147,7 +103,7 @@ TEST_F(MultiPlaySilentRooms, TwoMeetThroughTheLobbyPlayOnTheServerItNamesAndEndI
   lobbyd::Server lobby(lo);
   ASSERT_TRUE(lobby.start()) << lobby.error();
 
-  std::vector<Host> hosts = {spawn("seat0", 0, lobby.port(), 30), spawn("seat1", 1, lobby.port(), 30)};
+  std::vector<tproc::Proc> hosts = {spawn("seat0", 0, lobby.port(), 30), spawn("seat1", 1, lobby.port(), 30)};
   reap(hosts, 38);
   server.stop();
   lobby.stop();
@@ -155,18 +111,18 @@ TEST_F(MultiPlaySilentRooms, TwoMeetThroughTheLobbyPlayOnTheServerItNamesAndEndI
   std::vector<std::string> sums;
   for (int seat = 0; seat < 2; ++seat) {
     SCOPED_TRACE(seat);
-    std::string log = readAll(hosts[seat].out + "/log.txt");
-    sums.push_back(readAll(hosts[seat].out + "/summary.json"));
+    std::string log = tproc::readFile(hosts[seat].out + "/log.txt");
+    sums.push_back(tproc::readFile(hosts[seat].out + "/summary.json"));
     EXPECT_TRUE(WIFEXITED(hosts[seat].status) && WEXITSTATUS(hosts[seat].status) == 0)
         << "status " << hosts[seat].status << "\n" << sums[seat];
-    EXPECT_EQ(field(sums[seat], "result"), "ok") << sums[seat];
-    EXPECT_EQ(field(sums[seat], "ended"), "true");
-    EXPECT_GE(atoi(field(sums[seat], "confirmed").c_str()), kFrames - 1);
+    EXPECT_EQ(tproc::member(sums[seat], "result"), "ok") << sums[seat];
+    EXPECT_EQ(tproc::member(sums[seat], "ended"), "true");
+    EXPECT_GE(atoi(tproc::member(sums[seat], "confirmed").c_str()), kFrames - 1);
     EXPECT_NE(log.find("silent room: battle server 127.0.0.1:" + std::to_string(server.port()) + " room 4242"),
               std::string::npos);
   }
-  EXPECT_FALSE(field(sums[0], "hashAtLast").empty());
-  EXPECT_EQ(field(sums[0], "hashAtLast"), field(sums[1], "hashAtLast"));
+  EXPECT_FALSE(tproc::member(sums[0], "hashAtLast").empty());
+  EXPECT_EQ(tproc::member(sums[0], "hashAtLast"), tproc::member(sums[1], "hashAtLast"));
   EXPECT_TRUE(seats.battleEnded());
   // One lobby room for both, one start broadcast each, and every link closed by the hello result or
   // the hosts' exit.
@@ -211,7 +167,7 @@ TEST_F(MultiPlaySilentRooms, LobbyFaultsEndEachHostsClientWithALogLine) {
   lobbyd::Server lobby(lo);
   ASSERT_TRUE(lobby.start()) << lobby.error();
   // One host at a time connects, so that the lobby's client numbers match the rules.
-  std::vector<Host> hosts;
+  std::vector<tproc::Proc> hosts;
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     hosts.push_back(spawn("fault" + std::to_string(i), 0, lobby.port(), 3));
     ASSERT_TRUE(lobby.waitFor([&] { return lobby.connections() == int(i) + 1; }, 15000));
@@ -220,7 +176,7 @@ TEST_F(MultiPlaySilentRooms, LobbyFaultsEndEachHostsClientWithALogLine) {
   lobby.stop();
   for (size_t i = 0; i < hosts.size(); ++i) {
     SCOPED_TRACE(cases[i].rule);
-    std::string log = readAll(hosts[i].out + "/log.txt");
+    std::string log = tproc::readFile(hosts[i].out + "/log.txt");
     // The battle never came: the host says so in its exit code, but it ends by itself and cleanly.
     EXPECT_TRUE(WIFEXITED(hosts[i].status) && WEXITSTATUS(hosts[i].status) == 1) << "status " << hosts[i].status;
     EXPECT_NE(log.find(cases[i].logged), std::string::npos) << log.substr(0, 4000);

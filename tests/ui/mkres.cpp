@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "../common/paint.h"
 #include "engine/bitmap.h"
 #include "engine/caption.h"
 #include "engine/pic.h"
@@ -17,31 +18,12 @@
 
 namespace {
 
+using paint::coverage;
+using paint::over;
+using paint::pack;
+using paint::RGBA;
+using paint::save;
 using pf::Bitmap;
-
-struct RGBA {
-  float r, g, b, a;
-};
-
-uint32_t pack(RGBA c) {
-  auto q = [](float v) { return uint32_t(std::lround(std::max(0.0f, std::min(1.0f, v)) * 255)); };
-  return (q(c.r) << 24) | (q(c.g) << 16) | (q(c.b) << 8) | q(c.a);
-}
-
-// Straight-alpha "over" of a colour with coverage onto a pixel.
-void over(Bitmap& b, int x, int y, RGBA c, float cover) {
-  uint32_t d = b.pixel(x, y);
-  float da = (d & 255) / 255.0f, dr = (d >> 24) / 255.0f, dg = ((d >> 16) & 255) / 255.0f, db = ((d >> 8) & 255) / 255.0f;
-  float sa = c.a * std::max(0.0f, std::min(1.0f, cover));
-  float oa = sa + da * (1 - sa);
-  if (oa <= 0) return;
-  RGBA o{(c.r * sa + dr * da * (1 - sa)) / oa, (c.g * sa + dg * da * (1 - sa)) / oa,
-         (c.b * sa + db * da * (1 - sa)) / oa, oa};
-  b.setPixel(x, y, pack(o));
-}
-
-// Coverage from a signed distance (negative inside), one pixel of smoothing.
-float cov(float d) { return std::max(0.0f, std::min(1.0f, 0.5f - d)); }
 
 void shade(Bitmap& b, const std::function<void(int, int, float, float)>& fn) {
   for (int y = 0; y < b.height(); ++y)
@@ -57,7 +39,7 @@ float roundRectDist(float px, float py, float x0, float y0, float x1, float y1, 
 void roundRect(Bitmap& b, float inset, float r, RGBA c) {
   float w = float(b.width()), h = float(b.height());
   shade(b, [&](int x, int y, float px, float py) {
-    over(b, x, y, c, cov(roundRectDist(px, py, inset, inset, w - inset, h - inset, r)));
+    over(b, x, y, c, coverage(roundRectDist(px, py, inset, inset, w - inset, h - inset, r)));
   });
 }
 
@@ -72,33 +54,7 @@ void gradient(Bitmap& b, RGBA top, RGBA bottom) {
 }
 
 void disc(Bitmap& b, float cx, float cy, float r, RGBA c) {
-  shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, cov(std::hypot(px - cx, py - cy) - r)); });
-}
-
-bool mkdirs(const std::string& dir) {
-  std::string cur;
-  for (size_t i = 0; i <= dir.size(); ++i) {
-    if (i == dir.size() || dir[i] == '/') {
-      if (!cur.empty()) ::mkdir(cur.c_str(), 0755);
-    }
-    if (i < dir.size()) cur += dir[i];
-  }
-  struct stat st;
-  return ::stat(dir.c_str(), &st) == 0;
-}
-
-int failures = 0;
-std::string root;
-
-void save(const Bitmap& b, const std::string& name) {
-  std::string path = root + "/" + name;
-  mkdirs(path.substr(0, path.rfind('/')));
-  if (!b.savePng(path)) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    ++failures;
-  } else {
-    std::printf("%s %dx%d\n", name.c_str(), b.width(), b.height());
-  }
+  shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, coverage(std::hypot(px - cx, py - cy) - r)); });
 }
 
 const RGBA kWhite{1, 1, 1, 1};
@@ -127,7 +83,7 @@ void digits() {
         for (int x = 0; x < cw; ++x) {
           float px = x + 0.5f, py = y + 0.5f;
           float dd = roundRectDist(px, py, s[k].x0, s[k].y0, s[k].x1, s[k].y1, 0.8f);
-          over(b, int(ox) + x, y, RGBA{1, 0.85f, 0.2f, 1}, cov(dd));
+          over(b, int(ox) + x, y, RGBA{1, 0.85f, 0.2f, 1}, coverage(dd));
         }
     }
   }
@@ -149,8 +105,8 @@ Bitmap panel(int w, int h, float radius, RGBA fill, RGBA edge) {
   Bitmap b(w, h);
   float fw = float(w), fh = float(h);
   shade(b, [&](int x, int y, float px, float py) {
-    float outer = cov(roundRectDist(px, py, 0, 0, fw, fh, radius));
-    float inner = cov(roundRectDist(px, py, 2, 2, fw - 2, fh - 2, radius - 2));
+    float outer = coverage(roundRectDist(px, py, 0, 0, fw, fh, radius));
+    float inner = coverage(roundRectDist(px, py, 2, 2, fw - 2, fh - 2, radius - 2));
     over(b, x, y, fill, inner);
     over(b, x, y, edge, std::max(0.0f, outer - inner));
   });
@@ -202,7 +158,7 @@ Bitmap digitAtlas(int cw, int ch, RGBA c) {
         } else {
           best = std::min(std::hypot(px - 8, py - 8) - 1.6f, std::hypot(px - 8, py - 16) - 1.6f);
         }
-        over(b, d * cw + x, y, c, cov(best * sx));
+        over(b, d * cw + x, y, c, coverage(best * sx));
       }
   }
   return b;
@@ -219,7 +175,7 @@ void cheatPictures() {
   {  // Option rows: darker, with an accent bar on the left that marks them as part of the cheat above.
     Bitmap b = panel(888, 88, 8, sub, kPanelEdge);
     shade(b, [&](int x, int y, float px, float py) {
-      over(b, x, y, kAccent, cov(roundRectDist(px, py, 32, 24, 36, 64, 2)));
+      over(b, x, y, kAccent, coverage(roundRectDist(px, py, 32, 24, 36, 64, 2)));
     });
     save(b, d + "subrow.png");
   }
@@ -233,8 +189,8 @@ void cheatPictures() {
     auto look = [&](RGBA fill, RGBA edge, const std::string& name) {
       Bitmap b(280, 104);
       shade(b, [&](int x, int y, float px, float py) {
-        over(b, x, y, edge, cov(roundRectDist(px, py, 0, 8, 280, 96, 12)));
-        over(b, x, y, fill, cov(roundRectDist(px, py, 2, 10, 278, 94, 10)));
+        over(b, x, y, edge, coverage(roundRectDist(px, py, 0, 8, 280, 96, 12)));
+        over(b, x, y, fill, coverage(roundRectDist(px, py, 2, 10, 278, 94, 10)));
       });
       save(b, name);
     };
@@ -253,7 +209,7 @@ void cheatPictures() {
     Bitmap b(216, 88);
     if (selected) {
       shade(b, [&](int x, int y, float px, float py) {
-        over(b, x, y, dim(kAccent, k), cov(roundRectDist(px, py, 24, 80, 192, 86, 3)));
+        over(b, x, y, dim(kAccent, k), coverage(roundRectDist(px, py, 24, 80, 192, 86, 3)));
       });
     }
     return b;
@@ -271,7 +227,7 @@ void cheatPictures() {
     track.a *= alpha;
     knob.a *= alpha;
     shade(b, [&](int x, int y, float px, float py) {
-      over(b, x, y, track, cov(roundRectDist(px, py, 16, 22, 96, 66, 22)));
+      over(b, x, y, track, coverage(roundRectDist(px, py, 16, 22, 96, 66, 22)));
     });
     disc(b, on ? 74 : 38, 44, 17, knob);
     return b;
@@ -290,7 +246,7 @@ void cheatPictures() {
     disc(b, 44, 44, 30, RGBA{1, 1, 1, 0.06f});
     const float tip = up ? 37 : 51, wing = up ? 51 : 37;  // picture rows grow downwards
     shade(b, [&](int x, int y, float px, float py) {
-      over(b, x, y, c, cov(std::min(seg(px, py, 30, wing, 44, tip), seg(px, py, 58, wing, 44, tip)) - 2.5f));
+      over(b, x, y, c, coverage(std::min(seg(px, py, 30, wing, 44, tip), seg(px, py, 58, wing, 44, tip)) - 2.5f));
     });
     return b;
   };
@@ -307,7 +263,7 @@ void cheatPictures() {
     RGBA ring = on ? kAccent : second;
     ring.a *= alpha;
     shade(b, [&](int x, int y, float px, float py) {
-      over(b, x, y, ring, cov(std::fabs(std::hypot(px - 44, py - 44) - 15) - 1.5f));
+      over(b, x, y, ring, coverage(std::fabs(std::hypot(px - 44, py - 44) - 15) - 1.5f));
     });
     if (on) disc(b, 44, 44, 8, kAccent);
     return b;
@@ -377,7 +333,7 @@ void recordPictures() {
     roundRect(s, 2, 14, hex(0x0B1020));
     const Mode& md = modes[m];
     shade(s, [&](int x, int y, float px, float py) {
-      over(s, x, y, hex(0x4C8DFF, 0.85f), cov(roundRectDist(px, py, md.x0, md.y0, md.x1, md.y1, 8)));
+      over(s, x, y, hex(0x4C8DFF, 0.85f), coverage(roundRectDist(px, py, md.x0, md.y0, md.x1, md.y1, 8)));
     });
     save(s, g + "emu_screen_reveal_" + std::to_string(m + 1) + ".png");
   }
@@ -407,8 +363,8 @@ void barPictures() {
   {  // The bar: panel fill, rounded top corners and a top border; its bottom edge is the screen's.
     Bitmap b(1280, 272);
     shade(b, [&](int x, int y, float px, float py) {
-      float outer = cov(roundRectDist(px, py, 0, 0, 1280, 300, 16));
-      float inner = cov(roundRectDist(px, py, 2, 2, 1278, 300, 14));
+      float outer = coverage(roundRectDist(px, py, 0, 0, 1280, 300, 16));
+      float inner = coverage(roundRectDist(px, py, 2, 2, 1278, 300, 14));
       over(b, x, y, kPanelFill, inner);
       over(b, x, y, kPanelEdge, std::max(0.0f, outer - inner));
     });
@@ -419,7 +375,7 @@ void barPictures() {
   {  // A switched-on process button: accent border and underline.
     Bitmap b = panel(150, 88, 12, row, kAccent);
     shade(b, [&](int x, int y, float px, float py) {
-      over(b, x, y, kAccent, cov(roundRectDist(px, py, 32, 74, 118, 80, 3)));
+      over(b, x, y, kAccent, coverage(roundRectDist(px, py, 32, 74, 118, 80, 3)));
     });
     save(b, q + "btn_quick_on.png");
   }
@@ -436,12 +392,12 @@ void barPictures() {
     edge.a *= alpha;
     mark.a *= alpha;
     shade(b, [&](int x, int y, float px, float py) {
-      float outer = cov(roundRectDist(px, py, 0, 8, 160, 120, 16));
-      float inner = cov(roundRectDist(px, py, 2, 10, 158, 120, 14));
+      float outer = coverage(roundRectDist(px, py, 0, 8, 160, 120, 16));
+      float inner = coverage(roundRectDist(px, py, 2, 10, 158, 120, 14));
       over(b, x, y, fill, inner);
       over(b, x, y, edge, std::max(0.0f, outer - inner));
       const float tip = up ? 38 : 58, wing = up ? 58 : 38;  // picture rows grow downwards
-      over(b, x, y, mark, cov(std::min(seg(px, py, 62, wing, 80, tip), seg(px, py, 98, wing, 80, tip)) - 3));
+      over(b, x, y, mark, coverage(std::min(seg(px, py, 62, wing, 80, tip), seg(px, py, 98, wing, 80, tip)) - 3));
     });
     return b;
   };
@@ -465,7 +421,7 @@ void barPictures() {
         float d1 = (px - 34) * -1, d2 = (py - 44) * 0.5f - (62 - px) * 0.866f, d3 = -(py - 44) * 0.5f - (62 - px) * 0.866f;
         d = std::max(d1, std::max(d2, d3));
       }
-      over(b, x, y, mark, cov(d));
+      over(b, x, y, mark, coverage(d));
     });
     return b;
   };
@@ -478,7 +434,7 @@ void barPictures() {
   {  // The speed chooser: a secondary button with a small chevron on its right.
     Bitmap b = panel(192, 88, 12, kPanelFill, kAccent);
     shade(b, [&](int x, int y, float px, float py) {
-      over(b, x, y, kAccent, cov(std::min(seg(px, py, 150, 38, 160, 50), seg(px, py, 170, 38, 160, 50)) - 2));
+      over(b, x, y, kAccent, coverage(std::min(seg(px, py, 150, 38, 160, 50), seg(px, py, 170, 38, 160, 50)) - 2));
     });
     save(b, r + "speed.png");
   }
@@ -513,7 +469,7 @@ void stroke(Bitmap& b, float x0, float y0, float x1, float y1, float width, RGBA
     float dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
     float t = len2 > 0 ? std::max(0.0f, std::min(1.0f, ((px - x0) * dx + (py - y0) * dy) / len2)) : 0;
     float d = std::hypot(px - (x0 + t * dx), py - (y0 + t * dy)) - width / 2;
-    over(b, x, y, c, cov(d));
+    over(b, x, y, c, coverage(d));
   });
 }
 
@@ -558,8 +514,8 @@ void make() {
     Bitmap mark(176, 88);
     shade(mark, [&](int x, int y, float px, float py) {
       float ring = std::max(roundRectDist(px, py, 0, 0, 176, 88, 12), -roundRectDist(px, py, 2, 2, 174, 86, 10));
-      over(mark, x, y, kAccent, cov(ring));
-      over(mark, x, y, kAccent, cov(roundRectDist(px, py, 40, 72, 136, 78, 3)));
+      over(mark, x, y, kAccent, coverage(ring));
+      over(mark, x, y, kAccent, coverage(roundRectDist(px, py, 40, 72, 136, 78, 3)));
     });
     save(mark, "res1_5_0/power/tab_mark.png");
   }
@@ -576,16 +532,16 @@ void make() {
   {
     Bitmap off(104, 88), on(104, 88), knob(104, 88);
     shade(off, [&](int x, int y, float px, float py) {
-      over(off, x, y, kBorder, cov(roundRectDist(px, py, 4, 20, 100, 68, 24)));
-      over(off, x, y, kSecondary, cov(std::hypot(px - 28, py - 44) - 18));
+      over(off, x, y, kBorder, coverage(roundRectDist(px, py, 4, 20, 100, 68, 24)));
+      over(off, x, y, kSecondary, coverage(std::hypot(px - 28, py - 44) - 18));
     });
     shade(on, [&](int x, int y, float px, float py) {
-      over(on, x, y, dim(kBorder, 0.85f), cov(roundRectDist(px, py, 4, 20, 100, 68, 24)));
-      over(on, x, y, dim(kSecondary, 0.85f), cov(std::hypot(px - 28, py - 44) - 18));
+      over(on, x, y, dim(kBorder, 0.85f), coverage(roundRectDist(px, py, 4, 20, 100, 68, 24)));
+      over(on, x, y, dim(kSecondary, 0.85f), coverage(std::hypot(px - 28, py - 44) - 18));
     });
     shade(knob, [&](int x, int y, float px, float py) {
-      over(knob, x, y, kAccent, cov(roundRectDist(px, py, 3, 19, 101, 69, 25)));
-      over(knob, x, y, kLight, cov(std::hypot(px - 76, py - 44) - 18));
+      over(knob, x, y, kAccent, coverage(roundRectDist(px, py, 3, 19, 101, 69, 25)));
+      over(knob, x, y, kLight, coverage(std::hypot(px - 76, py - 44) - 18));
     });
     save(off, "res1_5_0/power/switch_off.png");
     save(on, "res1_5_0/power/switch_on.png");
@@ -609,8 +565,8 @@ void missionExitPictures() {
   {
     Bitmap b(480, 400);
     shade(b, [&](int x, int y, float px, float py) {
-      float outer = cov(roundRectDist(px, py, 0, 0, 480, 400, 16));
-      float inner = cov(roundRectDist(px, py, 4, 4, 476, 396, 12));
+      float outer = coverage(roundRectDist(px, py, 0, 0, 480, 400, 16));
+      float inner = coverage(roundRectDist(px, py, 4, 4, 476, 396, 12));
       over(b, x, y, kAccent, std::max(0.0f, outer - inner));
     });
     save(b, m + "card_select.png");
@@ -620,13 +576,13 @@ void missionExitPictures() {
     roundRect(b, 0, 8, deep);
     shade(b, [&](int x, int y, float px, float py) {
       float hill = std::hypot(px - 224, py - 330) - 150;
-      over(b, x, y, kPanelEdge, cov(hill));
+      over(b, x, y, kPanelEdge, coverage(hill));
       float pole = std::max(std::fabs(px - 212) - 2.5f, std::max(96 - py, py - 186));
-      over(b, x, y, second, cov(pole));
+      over(b, x, y, second, coverage(pole));
       // Pennant: a triangle from the pole's top to the right.
       float u = px - 214, v = py - 96;
       float tri = std::max(-u, std::max(v - 40 + u * 0.45f, -v + u * 0.45f - 0.0f));
-      over(b, x, y, kAccent, cov(std::max(tri, u - 56)));
+      over(b, x, y, kAccent, coverage(std::max(tri, u - 56)));
     });
     save(b, m + "cover_empty.png");
   }
@@ -641,20 +597,20 @@ void missionExitPictures() {
     Bitmap icon = panel(88, 88, 12, deep, kPanelEdge);
     shade(icon, [&](int x, int y, float px, float py) {
       float body = roundRectDist(px, py, 20, 32, 68, 58, 12);
-      over(icon, x, y, kPanelEdge, cov(body));
+      over(icon, x, y, kPanelEdge, coverage(body));
       float cross = std::min(std::max(std::fabs(px - 32) - 7, std::fabs(py - 45) - 2.0f),
                              std::max(std::fabs(px - 32) - 2.0f, std::fabs(py - 45) - 7));
-      over(icon, x, y, second, cov(cross));
-      over(icon, x, y, kAccent, cov(std::hypot(px - 57, py - 42) - 3.5f));
-      over(icon, x, y, second, cov(std::hypot(px - 52, py - 49) - 3.5f));
+      over(icon, x, y, second, coverage(cross));
+      over(icon, x, y, kAccent, coverage(std::hypot(px - 57, py - 42) - 3.5f));
+      over(icon, x, y, second, coverage(std::hypot(px - 52, py - 49) - 3.5f));
     });
     save(icon, e + "icon_frame.png");
     Bitmap pic = panel(160, 90, 8, deep, kPanelEdge);
     shade(pic, [&](int x, int y, float px, float py) {
       float hill = std::hypot(px - 60, py - 120) - 50;
       float hill2 = std::hypot(px - 115, py - 115) - 38;
-      over(pic, x, y, kPanelEdge, cov(std::min(hill, hill2)) * (py < 86 ? 1.0f : 0.0f));
-      over(pic, x, y, second, cov(std::hypot(px - 120, py - 30) - 9));
+      over(pic, x, y, kPanelEdge, coverage(std::min(hill, hill2)) * (py < 86 ? 1.0f : 0.0f));
+      over(pic, x, y, second, coverage(std::hypot(px - 120, py - 30) - 9));
     });
     save(pic, e + "pic_frame.png");
   }
@@ -691,7 +647,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <res folder>\n", argv[0]);
     return 2;
   }
-  root = argv[1];
+  paint::root = argv[1];
 
   {  // The screen layer's backdrop: the whole design area.
     Bitmap b(1280, 720);
@@ -709,9 +665,9 @@ int main(int argc, char** argv) {
     disc(b, 14, 14, 10, RGBA{0.9f, 0.15f, 0.12f, 1});
     save(b, "res/pad_common/noclickstate.png");
   }
-  for (int n = 1; n <= 3; ++n) {  // Loading dots, n of three lit.
+  for (int n = 1; n <= 3; ++n) {  // Loading dots, n of three lit in the accent.
     Bitmap b(72, 24);
-    for (int i = 0; i < 3; ++i) disc(b, 12 + 24.0f * i, 12, 7, i < n ? kWhite : RGBA{1, 1, 1, 0.3f});
+    for (int i = 0; i < 3; ++i) disc(b, 12 + 24.0f * i, 12, 7, i < n ? hex(0xF39A1E) : RGBA{1, 1, 1, 0.3f});
     save(b, "res1_5_0/loading/point_" + std::to_string(n) + ".png");
   }
   {
@@ -737,7 +693,7 @@ int main(int argc, char** argv) {
       float d = std::fabs(std::hypot(dx, dy) - 38) - 6;
       float ang = std::atan2(dy, dx);  // -pi..pi
       float t = (ang + 3.14159265f) / (2 * 3.14159265f);
-      over(b, x, y, RGBA{1, 1, 1, 0.15f + 0.85f * t}, cov(d));
+      over(b, x, y, RGBA{1, 1, 1, 0.15f + 0.85f * t}, coverage(d));
     });
     save(b, "res1_5_0/loading/wait.png");
   }
@@ -807,7 +763,7 @@ int main(int argc, char** argv) {
       float t = (std::atan2(dy, dx) + 3.14159265f) / (2 * 3.14159265f);
       RGBA c = kAccent;
       c.a = 0.15f + 0.85f * t;
-      over(b, x, y, c, cov(d));
+      over(b, x, y, c, coverage(d));
     });
     save(b, "res1_5_0/prompt/spinner.png");
     save(panel(240, 192, 16, kPanelFill, kPanelEdge), "res1_5_0/prompt/panel_wait.png");
@@ -828,7 +784,7 @@ int main(int argc, char** argv) {
       float d1 = std::max(std::fabs(u - v) / 1.4142f - 16, std::fabs(u + v) / 1.4142f - 2.5f);
       float d2 = std::max(std::fabs(u + v) / 1.4142f - 16, std::fabs(u - v) / 1.4142f - 2.5f);
       (void)a;
-      over(b, x, y, kText, cov(std::min(d1, d2)));
+      over(b, x, y, kText, coverage(std::min(d1, d2)));
     });
     save(b, "res1_5_0/prompt/close.png");
     Bitmap p(88, 88);
@@ -846,5 +802,5 @@ int main(int argc, char** argv) {
   recordPictures();
   barPictures();
   missionExitPictures();
-  return failures ? 1 : 0;
+  return paint::failures ? 1 : 0;
 }
