@@ -567,6 +567,11 @@ void YVChat::onRecordError(const std::string& text) {
 
 void YVChat::playRecord(const vk::MessagePtr& message) {
   if (!message) return;
+  if (m_voices.size() >= kMaxVoiceQueue) {
+    LOGE("YVLayer: %zu voices wait already; one from %s is dropped", m_voices.size(),
+         chat::safeText(message->ext, chat::kMaxNameBytes).c_str());
+    return;
+  }
   m_voices.push_back(message);
   LOGD("YVLayer 开始播放语音 ");
   if (m_autoPlay && !m_playing && !m_recording && m_talkState == TalkState::Idle) playVoice();
@@ -582,7 +587,8 @@ void YVChat::playVoice() {
   const vk::MessagePtr& head = m_voices.front();
   LOGD("YVLayerplayVoice 开始播放语音 ");
   kit().play(head->file);
-  scheduleOnce(kPlayTimeout, [this](float) { playTimeoutCallBack(); }, float(head->duration));
+  float seconds = std::min(float(head->duration), kMaxVoiceSeconds);
+  scheduleOnce(kPlayTimeout, [this](float) { playTimeoutCallBack(); }, seconds);
   // Set now, so a record press before the toast shows still sees the playback.
   m_playing = true;
   std::string name = chat::safeText(head->ext, chat::kMaxNameBytes);
@@ -618,6 +624,7 @@ void YVChat::onFinishPlayListern(const vk::PlayFinishNotice& n) {
 
 void YVChat::showTalke(const std::string& name, bool show) {
   std::string shown = chat::toastName(name);
+  LOGD("YVLayer showTalke %s %d", shown.c_str(), show ? 1 : 0);
   if (!m_talkToast) {
     m_talkToast = pf::SceneFile::load("talkeTost.csb");
     if (!m_talkToast) {

@@ -134,6 +134,10 @@ class YVChat : public pf::Panel,
 
   // Seconds a stop waits for the kit's notice before the push-to-talk state falls back to idle.
   static constexpr float kStopWaitSeconds = 3.0f;
+  // Longest a received voice plays (the longest recording the kit is set to make): a longer one is stopped.
+  static constexpr float kMaxVoiceSeconds = 60.0f;
+  // Received voices waiting to play, the playing one included; more are dropped with a log line.
+  static constexpr size_t kMaxVoiceQueue = 20;
 
  protected:
   YVChat();

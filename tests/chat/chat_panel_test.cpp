@@ -502,3 +502,26 @@ TEST_F(ChatFixture, PanelsDrawOverTheGame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A channel member cannot hold the speaker or the memory: a voice longer than any recording is stopped at
+// the limit, and a flood of voices queues only up to its bound.
+TEST_F(ChatFixture, LongAndFloodingVoicesAreBounded) {
+  login();
+  hub->userSendsVoice(9001, "bob", 600);
+  run(2);
+  ASSERT_TRUE(kit.playing());
+  run(int(YVChat::kMaxVoiceSeconds * 60) + 5);
+  EXPECT_FALSE(kit.playing());
+  run(3);
+  EXPECT_EQ(panel->voiceQueueSize(), 0u);
+
+  pf::LogTap tap;
+  for (size_t i = 0; i < YVChat::kMaxVoiceQueue + 5; ++i) hub->userSendsVoice(9001, "bob", 1);
+  run(int(YVChat::kMaxVoiceQueue) + 8);
+  EXPECT_EQ(panel->voiceQueueSize(), YVChat::kMaxVoiceQueue);  // the first still plays
+  EXPECT_EQ(tap.count("UIMenuLayer", 0, "one from bob is dropped"), 5);
+}
+
+}  // namespace
