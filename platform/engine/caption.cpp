@@ -16,6 +16,8 @@ namespace pf {
 namespace {
 
 const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+// DejaVu has no CJK: the game texts are mostly Chinese, so glyphs it lacks come from here.
+const char* kCjkFontPath = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 
 struct Glyph {
   int advance = 0;  // pixels
@@ -27,6 +29,7 @@ struct Font {
   std::mutex mu;
   FT_Library lib = nullptr;
   FT_Face face = nullptr;
+  FT_Face cjk = nullptr;  // may stay null: then those glyphs are DejaVu's boxes
   bool tried = false;
   std::map<std::pair<int, uint32_t>, Glyph> glyphs;
   std::map<int, std::pair<int, int>> metrics;  // size -> (line height, ascender)
@@ -37,19 +40,27 @@ struct Font {
       if (FT_Init_FreeType(&lib) != 0 || FT_New_Face(lib, kFontPath, 0, &face) != 0) {
         alog(6, "pf", "font: cannot load \"%s\"", kFontPath);
         face = nullptr;
+      } else if (FT_New_Face(lib, kCjkFontPath, 0, &cjk) != 0) {
+        alog(5, "pf", "font: no CJK fallback \"%s\"", kCjkFontPath);
+        cjk = nullptr;
       }
     }
     return face != nullptr;
   }
   void setSize(int px) { FT_Set_Pixel_Sizes(face, 0, FT_UInt(px)); }
+  FT_Face faceFor(uint32_t cp) {
+    if (cjk && cp >= 0x80 && FT_Get_Char_Index(face, cp) == 0 && FT_Get_Char_Index(cjk, cp) != 0) return cjk;
+    return face;
+  }
   const Glyph& glyph(int px, uint32_t cp) {
     auto key = std::make_pair(px, cp);
     auto it = glyphs.find(key);
     if (it != glyphs.end()) return it->second;
     Glyph g;
-    setSize(px);
-    if (FT_Load_Char(face, cp, FT_LOAD_RENDER) == 0) {
-      FT_GlyphSlot s = face->glyph;
+    FT_Face from = faceFor(cp);
+    FT_Set_Pixel_Sizes(from, 0, FT_UInt(px));
+    if (FT_Load_Char(from, cp, FT_LOAD_RENDER) == 0) {
+      FT_GlyphSlot s = from->glyph;
       g.advance = int((s->advance.x + 32) >> 6);
       g.left = s->bitmap_left;
       g.top = s->bitmap_top;

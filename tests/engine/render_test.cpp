@@ -375,6 +375,24 @@ TEST_F(RenderTest, CaptionMeasuresFromAdvancesAndDrawsItsColours) {
   loop().step(1);
 }
 
+// The game's texts are mostly Chinese: two different characters must not come out as the same box.
+TEST_F(RenderTest, ChineseCharactersDrawTheirOwnGlyphs) {
+  ASSERT_TRUE(Caption::fontReady());
+  auto draw = [](const char* text) {
+    Caption* c = Caption::create(text, 32, Color4B(255, 255, 255));
+    c->setAnchor(Vec2(0, 0));
+    RefPtr<RenderTarget> rt(RenderTarget::create(48, 48));
+    rt->clear(Color4B(0, 0, 0, 255));
+    rt->draw(c);
+    Bitmap b = rt->readPixels();
+    return b;
+  };
+  Bitmap you = draw("\xe6\xb8\xb8"), xi = draw("\xe6\x88\x8f"), a = draw("A"), a2 = draw("A");
+  EXPECT_LT(matchFraction(you, xi), 1.0);
+  EXPECT_EQ(matchFraction(a, a2), 1.0);
+  EXPECT_GT(Caption::measure("\xe6\xb8\xb8\xe6\x88\x8f", 32).width, Caption::measure("\xe6\xb8\xb8", 32).width);
+}
+
 // Golden check: an RGB565 picture drawn unscaled at a whole-pixel position reproduces its texels, smooth or not,
 // and the same scene drawn twice is identical.
 TEST_F(RenderTest, UnscaledPictureMatchesItsTexelsWithinTolerance) {
