@@ -27,6 +27,7 @@
 #include "mission_demo.h"
 #include "pad_edit_demo.h"
 #include "room_panels_demo.h"
+#include "side_panel_demo.h"
 #include "room_demo.h"
 #include "script.h"
 
@@ -198,6 +199,7 @@ int runSessionDemo(const Options& opt) {
     demo.insert(demo.rfind("end\n"), MissionDemo::scriptLines());
     demo.insert(demo.rfind("end\n"), PadEditDemo::scriptLines());
     demo.insert(demo.rfind("end\n"), RoomPanelsDemo::scriptLines());
+    demo.insert(demo.rfind("end\n"), SidePanelDemo::scriptLines());
     demo.insert(demo.rfind("end\n"), RoomDemo::scriptLines());
     if (!script.parse(demo, "demo", &err)) return failEarly(err);
   } else if (!opt.script.empty() && !script.load(opt.script, &err)) {
@@ -304,12 +306,14 @@ int runSessionDemo(const Options& opt) {
   MissionDemo missions;
   PadEditDemo padEdit;
   RoomPanelsDemo roomPanels;
+  SidePanelDemo side;
   RoomDemo room;
   script.setMark([&](const std::string& what) {
     if (special.mark(what)) return;
     if (missions.mark(what)) return;
     if (padEdit.mark(what)) return;
     if (roomPanels.mark(what)) return;
+    if (side.mark(what)) return;
     if (room.mark(what)) return;
     if (what == "stick-down") touches.down(1, stickHome());
     if (what == "stick-push") {
@@ -465,11 +469,13 @@ int runSessionDemo(const Options& opt) {
       << missions.summaryFields() << ",\n"
       << padEdit.summaryFields() << ",\n"
       << roomPanels.summaryFields() << ",\n"
+      << side.summaryFields() << ",\n"
       << room.summaryFields();
     bool menuOk = menuFlags[0] == 1 && menuFlags[1] == 0 && menuFlags[2] == 0 && menuFlags[3] == 1;
-    ok = ok && restored && menuOk && special.ok() && missions.ok() && padEdit.ok() && roomPanels.ok() && room.ok() &&
+    ok = ok && restored && menuOk && special.ok() && missions.ok() && padEdit.ok() && roomPanels.ok() &&
+         side.ok() && room.ok() &&
          script.shots().size() == size_t(24 + MissionDemo::kShots + PadEditDemo::shotCount() +
-                                         RoomPanelsDemo::kShots + RoomDemo::kShots);
+                                         RoomPanelsDemo::kShots + SidePanelDemo::kShots + RoomDemo::kShots);
   }
   if (!error.empty()) s << ",\n  \"error\": " << jsonString(error);
   if (!error.empty() && !timedOut) std::fprintf(stderr, "mirelhost: %s\n", error.c_str());

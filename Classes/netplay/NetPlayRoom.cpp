@@ -317,20 +317,7 @@ void NetPlay::handleUserInfo(ByteBuf& b) {
         // spectator's departure, which removes only one.
         applyPlayerJson(listed, doc, true);
         if (own && m_pSelf) m_pSelf->money = listed->money;
-        if (r->chatPanel()) {
-          uint64_t id = m.userId;
-          pf::UiQueue::post([id] {
-            EmuPlayerManager* rr = roster();
-            YVLayer* panel = rr->chatPanel();
-            if (!panel) return;
-            RosterLock l(rr->mutex());
-            for (__EMU_PLAYER* p : rr->getRoom()->spectators)
-              if (p && p->userID == id) {
-                panel->addPlayer(p, -1);
-                break;
-              }
-          });
-        }
+        if (r->chatPanel()) r->postPlayerToPanel(*listed, -1);
       } else {
         auto* p = new __EMU_PLAYER;
         p->userID = m.userId;

@@ -125,6 +125,8 @@ class YVChat : public pf::Panel,
   bool isPlaying() const { return m_playing; }
   bool autoPlay() const { return m_autoPlay; }
   TalkState talkState() const { return m_talkState; }
+  // The record button is down (the side panel's drawer keeps the menu shown meanwhile).
+  bool recordButtonHeld() const { return m_held; }
   size_t voiceQueueSize() const { return m_voices.size(); }
   pf::Elem* recordPanel() const { return m_recordPanel; }
   pf::Elem* talkToast() const { return m_talkToast; }

@@ -136,12 +136,7 @@ int EmuPlayerManager::addPlayer(int seat) {
   }
   Lock lock(m_mutex);
   room.seats[seat].state = 1;
-  if (m_chatPanel) {
-    pf::UiQueue::post([seat] {
-      EmuPlayerManager* roster = EmuPlayerManager::getInstance();
-      if (YVLayer* panel = roster->chatPanel()) panel->addPlayer(&roster->getRoom()->seats[seat], seat);
-    });
-  }
+  if (m_chatPanel) postPlayerToPanel(room.seats[seat], seat);
   return 0;
 }
 
@@ -204,19 +199,15 @@ bool EmuPlayerManager::addSpectator(__EMU_PLAYER* player) {
   if (m_chatPanel) {
     uint64_t userId = player->userID;
     std::string name = player->userName;
-    pf::UiQueue::post([userId, name] {
-      EmuPlayerManager* roster = EmuPlayerManager::getInstance();
-      YVLayer* panel = roster->chatPanel();
+    auto copy = std::make_shared<__EMU_PLAYER>(*player);
+    pf::UiQueue::post([copy] {
+      YVLayer* panel = EmuPlayerManager::getInstance()->chatPanel();
       if (!panel) return;
       __android_log_print(ANDROID_LOG_DEBUG, TAG, "getchild by name EmuPlayerManageraddSpectator %p",
                           static_cast<void*>(panel));
-      if (UIMenuLayer* hub = UIMenuLayer::running()) hub->showTips(emu::formatPrompt(emu::promptText("SpectJoin"), {name}));
-      Lock lock(roster->mutex());
-      for (__EMU_PLAYER* p : roster->getRoom()->spectators)
-        if (p->userID == userId) {
-          panel->addPlayer(p, -1);
-          break;
-        }
+      if (UIMenuLayer* hub = UIMenuLayer::running())
+        hub->showTips(emu::formatPrompt(emu::promptText("SpectJoin"), {copy->userName}));
+      panel->addPlayer(copy.get(), -1);
     });
   }
   return true;
@@ -310,8 +301,7 @@ int EmuPlayerManager::Spect2Player(int seat, uint64_t userId) {
     } else if (hub && !myself) {
       hub->showTips(emu::formatPrompt(emu::promptText("Spect2Player"), {name, std::to_string(seat + 1)}));
     }
-    if (YVLayer* panel = EmuPlayerManager::getInstance()->chatPanel())
-      panel->delSpectItem(userId);
+    if (YVLayer* panel = EmuPlayerManager::getInstance()->chatPanel()) panel->delSpectItem(userId);
     record.reset();
   });
   addPlayer(seat);
@@ -357,6 +347,17 @@ std::string EmuPlayerManager::startStateDigest() {
 void EmuPlayerManager::setStartStateDigest(const std::string& digest) {
   Lock lock(m_mutex);
   m_startStateDigest = digest.substr(0, 32);
+}
+
+void EmuPlayerManager::postPlayerToPanel(const __EMU_PLAYER& player, int seat) {
+  std::shared_ptr<__EMU_PLAYER> copy;
+  {
+    Lock lock(m_mutex);
+    copy = std::make_shared<__EMU_PLAYER>(player);
+  }
+  pf::UiQueue::post([copy, seat] {
+    if (YVLayer* panel = EmuPlayerManager::getInstance()->chatPanel()) panel->addPlayer(copy.get(), seat);
+  });
 }
 
 YVLayer* EmuPlayerManager::chatPanel() {

@@ -115,6 +115,9 @@ class EmuPlayerManager {
   void setAutoCoin(bool on) { m_autoCoin = on; }
   std::string startStateDigest();
   void setStartStateDigest(const std::string& digest);
+  // Posts a copy of the record (taken now, under the roster lock) to the chat panel's addPlayer; the panel
+  // never sees the roster's own records, which other threads write and delete.
+  void postPlayerToPanel(const __EMU_PLAYER& player, int seat);
   YVLayer* chatPanel();
   void setChatPanel(YVLayer* panel);
 

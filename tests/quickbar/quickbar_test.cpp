@@ -212,13 +212,17 @@ TEST_F(BarTest, SlidingPausesAndTouchesOutsideLowerIt) {
   EXPECT_TRUE(hub->m_isPause);
   EXPECT_TRUE(bg->touchEnabled());
   EXPECT_TRUE(dynamic_cast<PushButton*>(bar->find("Button_move"))->selected());
-  // The chat panel's button keeps its touches.
-  pf::Elem* chat = pf::Elem::create();
-  chat->setName("btn_scsys");
-  chat->setContentSize(pf::Size(88, 88));
-  chat->setPosition(1100, 500);
-  pf::Loop::get().running()->addChild(chat);
-  tapAt(pf::Vec2(1144, 544));
+  // The chat panel's button keeps its touches (the game scene's side panel has one; a stand-in otherwise).
+  pf::Elem* chat = pf::Loop::get().running()->find("btn_scsys");
+  if (!chat) {
+    chat = pf::Elem::create();
+    chat->setName("btn_scsys");
+    chat->setContentSize(pf::Size(88, 88));
+    chat->setPosition(1100, 500);
+    pf::Loop::get().running()->addChild(chat);
+  }
+  pf::Rect cb = chat->worldBox();
+  tapAt(pf::Vec2(cb.midX(), cb.midY()));
   settle();
   EXPECT_TRUE(q->isUp());
   // A tap on the bar itself does not lower it; one above it does, and the game resumes.

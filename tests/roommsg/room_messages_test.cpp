@@ -91,12 +91,13 @@ class FakePanel : public YVLayer {
     const __EMU_PLAYER* record;
   };
   void addPlayer(__EMU_PLAYER* p, int seat) override { adds.push_back({p ? p->userID : 0, seat, p ? p->userName : "", p}); }
-  void delSpectItem(uint64_t id) override { spectatorsDropped.push_back(int(id & 0xFFFFFFFFu)); }
+  void delSpectItem(uint64_t id) override { spectatorsDropped.push_back(id); }
   void startVotePlayer() override { ++voteStarts; }
   void updataVote() override { ++voteUpdates; }
   void endVote(char result) override { voteEnds.push_back(int(result)); }
   std::vector<Add> adds;
-  std::vector<int> spectatorsDropped, voteEnds;
+  std::vector<uint64_t> spectatorsDropped;
+  std::vector<int> voteEnds;
   int voteStarts = 0, voteUpdates = 0;
 };
 
@@ -421,8 +422,9 @@ TEST_F(RoomTest, ASpectatorAnnouncedTwiceIsListedOnceAndRefreshedInPlace) {
   ASSERT_EQ(panel->adds.size(), 2u);
   for (auto& a : panel->adds) {
     EXPECT_EQ(a.seat, -1);
-    EXPECT_EQ(a.record, first);
+    EXPECT_NE(a.record, first);  // a copy: the roster's own record never reaches the panel
   }
+  EXPECT_EQ(panel->adds[0].name, "Zhao");
   EXPECT_EQ(panel->adds[1].name, "Zhao2");
   EXPECT_EQ(tipTexts().size(), joinToasts);  // no second join toast
   // Leaving removes the spectator completely: no ghost entry remains.

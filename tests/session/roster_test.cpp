@@ -22,22 +22,22 @@ struct FakePanel : YVLayer {
   FakePanel() { m_roomLayer = &overlay; }
   ~FakePanel() override { EmuPlayerManager::getInstance()->setChatPanel(nullptr); }
   std::vector<std::pair<std::string, int>> added;
-  std::vector<__EMU_PLAYER*> shown;  // spectator records the panel holds, as the real panel does
+  std::vector<const __EMU_PLAYER*> handed;  // the records as handed over (compared, never read later)
+  std::vector<__EMU_PLAYER> shown;           // the panel keeps its own copies of the spectators
   std::vector<int> removedSeats;
-  std::vector<int> removedSpectators;
+  std::vector<uint64_t> removedSpectators;
   std::vector<std::string> removedNames;
   void addPlayer(__EMU_PLAYER* p, int seat) override {
     added.emplace_back(p->userName, seat);
-    if (seat == -1) shown.push_back(p);
+    handed.push_back(p);
+    if (seat == -1) shown.push_back(*p);
   }
   void delPlayerItem(int seat) override { removedSeats.push_back(seat); }
-  void delSpectItem(uint64_t userId) override {
-    int id = static_cast<int>(userId & 0xFFFFFFFFu);
+  void delSpectItem(uint64_t id) override {
     removedSpectators.push_back(id);
-    // The panel lets go of its record here: it must still be alive (ASan reports a freed one).
     for (auto it = shown.begin(); it != shown.end(); ++it)
-      if (static_cast<int>((*it)->userID & 0xFFFFFFFFu) == id) {
-        removedNames.push_back((*it)->userName);
+      if (it->userID == id) {
+        removedNames.push_back(it->userName);
         shown.erase(it);
         break;
       }
@@ -138,11 +138,53 @@ TEST_F(RosterTest, SpectatorTakesSeatThenRecordIsFreedOnUiThread) {
   EXPECT_TRUE(roster->getRoom()->spectators.empty());  // unlinked at once, freed on the UI thread
   pf::UiQueue::drain();
   ASSERT_EQ(panel.removedSpectators.size(), 1u);
-  EXPECT_EQ(panel.removedSpectators[0], 2);  // the id's low 32 bits
+  EXPECT_EQ(panel.removedSpectators[0], 0x100000002ull);  // the whole 64-bit id
   EXPECT_EQ(panel.removedNames, (std::vector<std::string>{"bob"}));
   EXPECT_EQ(tips(), (std::vector<std::string>{"bob joined", "bob took seat 3"}));
   ASSERT_EQ(panel.added.size(), 2u);
   EXPECT_EQ(panel.added[1], std::make_pair(std::string("bob"), 2));
+}
+
+// The panel is handed copies taken when the notice was posted: a record that changes (or goes) before the
+// UI thread runs the notice does not change what the notice shows, and the roster's own records never
+// leave the roster.
+TEST_F(RosterTest, PanelNoticesCarryCopiesTakenAtPostTime) {
+  FakePanel panel;
+  roster->setChatPanel(&panel);
+  seat(0, 1, "first");
+  roster->addSpectator(spectator(0x80000007ull, "watcher"));
+  ASSERT_EQ(roster->delPlayerPos(0), 0);
+  seat(0, 2, "second");
+  {
+    std::lock_guard<std::recursive_mutex> l(roster->mutex());
+    roster->getRoom()->spectators[0]->userName = "renamed";
+  }
+  pf::UiQueue::drain();
+  EXPECT_EQ(panel.added, (std::vector<std::pair<std::string, int>>{{"first", 0}, {"watcher", -1}, {"second", 0}}));
+  std::lock_guard<std::recursive_mutex> l(roster->mutex());
+  for (const __EMU_PLAYER* p : panel.handed) {
+    EXPECT_NE(p, &roster->getRoom()->seats[0]);
+    EXPECT_NE(p, roster->getRoom()->spectators[0]);
+  }
+}
+
+// A spectator with an id of 2^31 or more leaves: the panel is told the whole id and drops the right item.
+TEST_F(RosterTest, SpectatorWithALargeIdIsRemovedByItsWholeId) {
+  for (uint64_t id : {(1ull << 31) + 7, 1ull << 40}) {
+    SCOPED_TRACE(id);
+    st::resetSession();
+    FakePanel panel;
+    roster->setChatPanel(&panel);
+    roster->addSpectator(spectator(id | (1ull << 35), "low twin"));  // the same low 32 bits
+    roster->addSpectator(spectator(id, "big"));
+    pf::UiQueue::drain();
+    ASSERT_EQ(roster->delSpectator(id), 0);
+    pf::UiQueue::drain();
+    EXPECT_EQ(panel.removedSpectators, (std::vector<uint64_t>{id}));
+    EXPECT_EQ(panel.removedNames, (std::vector<std::string>{"big"}));
+    ASSERT_EQ(panel.shown.size(), 1u);
+    EXPECT_EQ(panel.shown[0].userName, "low twin");
+  }
 }
 
 TEST_F(RosterTest, OwnArcadeSeatShowsDialog190) {
@@ -153,7 +195,8 @@ TEST_F(RosterTest, OwnArcadeSeatShowsDialog190) {
   pf::UiQueue::drain();
   EXPECT_EQ(menu->hub()->promptCode(), 190);
   EXPECT_EQ(menu->promptText(), "you sit at 2");
-  EXPECT_TRUE(tips().empty());
+  // The game scene's side panel is there, so the join shows; taking the seat adds no toast.
+  EXPECT_EQ(tips(), (std::vector<std::string>{"me joined"}));
 }
 
 TEST_F(RosterTest, PlayerToSpectatorMovesRecordAndToasts) {
@@ -165,7 +208,7 @@ TEST_F(RosterTest, PlayerToSpectatorMovesRecordAndToasts) {
   EXPECT_EQ(roster->getRoom()->spectators[0]->state, 2);
   EXPECT_EQ(roster->getRoom()->spectators[0]->userName, "ann");
   pf::UiQueue::drain();
-  EXPECT_EQ(tips(), (std::vector<std::string>{"seat 2: ann watches"}));
+  EXPECT_EQ(tips(), (std::vector<std::string>{"ann joined", "seat 2: ann watches"}));
 }
 
 TEST_F(RosterTest, DelSpectatorErrorsAndRemoval) {
