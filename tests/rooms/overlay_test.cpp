@@ -14,6 +14,7 @@
 #include "engine/loop.h"
 #include "engine/pic.h"
 #include "engine/scenefile.h"
+#include "engine/tex.h"
 #include "engine/touch.h"
 #include "engine/ui/button.h"
 #include "engine/ui/containers.h"
@@ -407,7 +408,9 @@ TEST_F(OverlayTest, TitlesVipTypesAndAvatars) {
   // A local avatar fills the item's frame; the chat reads it by the user's name.
   auto* icon = dynamic_cast<pf::Pic*>(overlay->seatItem(0)->find("sp_user_icon"));
   ASSERT_TRUE(icon && icon->texture());
-  EXPECT_FLOAT_EQ(icon->contentSize().width * icon->scaleX(), 56);
+  pf::Tex* frame = pf::TexCache::shared().get("user_icon_bg_2.png");
+  ASSERT_TRUE(frame);
+  EXPECT_FLOAT_EQ(icon->contentSize().width * icon->scaleX(), frame->contentSize().width);
   EXPECT_EQ(overlay->getUserIconTexture2d("five"), icon->texture());
   EXPECT_EQ(overlay->getUserIconTexture2d("nobody"), nullptr);
   // A download address is kept on the sprite for the fetch; a path out of the folder is refused.

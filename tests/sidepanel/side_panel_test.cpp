@@ -640,8 +640,12 @@ TEST_F(SidePanelTest, AvatarsLoadOverHttpAndFailuresKeepTheDefaultPicture) {
     YVLayer::loadImageFromUrl(orphan, host.url("/avatar/late.png"));
     orphan->removeFromParent();
   }
+  // The room overlay of the online game asks for its seats' avatars too: wait for the slow reply as well.
   ASSERT_TRUE(pf::Loop::get().stepUntil(
-      [&] { return tap.count("UIMenuLayer", 0, "onHttpRequestCompleted 1111111111") >= 6; }, 100000, 8000));
+      [&] {
+        return tap.count("UIMenuLayer", 0, "onHttpRequestCompleted 1111111111") >= 6 && slow->refCount() == 1;
+      },
+      100000, 8000));
   pf::Tex* avatar = pf::TexCache::shared().get(shared);
   ASSERT_NE(avatar, nullptr);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(icon(i)->texture(), seats[i].shows ? avatar : fallback) << seats[i].name;
