@@ -1,4 +1,4 @@
-// Stand-in for the 2D engine's text label: one DejaVu Sans face through FreeType, with outline and alignment.
+// Stand-in for the engine's text label: DejaVu Sans with a CJK fallback face through FreeType; outline, alignment.
 #pragma once
 #include <string>
 #include <vector>
@@ -16,7 +16,7 @@ class Caption : public Elem {
  public:
   // size is the font's pixel size (design units at the default display).
   static Caption* create(const std::string& text, float size = 24, Color4B color = Color4B());
-  // The system-font form: there is one face, so the font name is only recorded.
+  // The system-font form: the faces are fixed, so the font name is only recorded.
   static Caption* createSystem(const std::string& text, const std::string& fontName, float size);
   bool init(const std::string& text, float size, Color4B color);
   using Elem::init;
