@@ -42,8 +42,8 @@ def vote(name, h, panelFile, withButtons):
             text("Text_content", (192, top - 76), (352, 40), 18, "", color=SECOND),
             pic("Sprite_vote_progBar_bg", BARS + "vote_progbar_bg.png", (72, top - 116))]
     if withButtons:
-        kids += [button("Button_vote_N", (104, 68), B + "btn_vote_no", "Keep", TEXT),
-                 button("Button_vote_Y", (280, 68), B + "btn_vote_yes", "Kick", ONACCENT)]
+        kids += [button("Button_vote_N", (104, 68), B + "btn_vote_no", "Keep", ACCENT),
+                 button("Button_vote_Y", (280, 68), B + "btn_vote_yes", "Kick", TEXT)]
     return {"kind": "elem", "name": name, "size": [384, h], "children": kids}
 write("VoteLayer.csb", vote("VoteLayer", 304, B + "vote_panel.png", True))
 write("VoteLayerNarrow.csb", vote("VoteLayerNarrow", 200, B + "vote_panel_narrow.png", False))

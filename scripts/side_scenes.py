@@ -43,7 +43,7 @@ write("YVBaseLayer.csb", {"kind": "elem", "name": "YVBaseLayer", "size": [1280, 
         pic("Sprite_3", "record_dot.png", (32, 24)),
         text("Text_time", (96, 24), None, 18, "00:00")]),
     image("sprite_toast_bg_out_0", "toast_hint.png", (640, 560), children=[
-        text("Text_hint", (320, 28), (592, 0), 22, "Room chat is on: tap the people button for the players")]),
+        text("Text_hint", (320, 28), (592, 0), 22, "Room chat is on: tap the people button")]),
     pic("Sprite_guide", "guide.png", (COL_B + 80, TOP - 90)),
 ]})
 

@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
     rrect(b, 4, 4, 76, 20, 8, c, c, 0);
     save(b, bars + name);
   }
-  button(battle + "btn_vote_yes", 160, 88, kSuccess, kSuccess);
-  button(battle + "btn_vote_no", 160, 88, kDanger, kDanger);
+  button(battle + "btn_vote_yes", 160, 88, kDanger, kDanger);  // kicking is the destructive choice
+  button(battle + "btn_vote_no", 160, 88, kPanelFill, kAccent);
 
   // --- the reset question and the barrage input bar.
   save(panel(480, 208, 16, kPanelFill, kAccent), battle + "reset_panel.png");
