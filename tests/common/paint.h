@@ -22,8 +22,9 @@ inline uint32_t pack(RGBA c) {
   return (q(c.r) << 24) | (q(c.g) << 16) | (q(c.b) << 8) | q(c.a);
 }
 
-// Straight-alpha "over" of a colour with coverage onto a pixel.
+// Straight-alpha "over" of a colour with coverage onto a pixel; pixels outside the picture are skipped.
 inline void over(pf::Bitmap& b, int x, int y, RGBA c, float cover) {
+  if (x < 0 || y < 0 || x >= b.width() || y >= b.height()) return;
   uint32_t d = b.pixel(x, y);
   float da = (d & 255) / 255.0f, dr = (d >> 24) / 255.0f, dg = ((d >> 16) & 255) / 255.0f, db = ((d >> 8) & 255) / 255.0f;
   float sa = c.a * std::max(0.0f, std::min(1.0f, cover));

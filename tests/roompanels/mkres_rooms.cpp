@@ -2,7 +2,6 @@
 // complaint panel) under res/ as flat shapes. Run by hand after a change:
 //   build/asan/bin/roompanels_mkres res
 // The output is committed; the room panel tests load every scene file that names them.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,32 +10,16 @@
 #include <string>
 
 #include "engine/bitmap.h"
+#include "../common/paint.h"
 
 namespace {
 
+using paint::coverage;
+using paint::over;
+using paint::pack;
+using paint::RGBA;
+using paint::save;
 using pf::Bitmap;
-
-struct RGBA {
-  float r, g, b, a;
-};
-
-uint32_t pack(RGBA c) {
-  auto q = [](float v) { return uint32_t(std::lround(std::max(0.0f, std::min(1.0f, v)) * 255)); };
-  return (q(c.r) << 24) | (q(c.g) << 16) | (q(c.b) << 8) | q(c.a);
-}
-
-void over(Bitmap& b, int x, int y, RGBA c, float cover) {
-  uint32_t d = b.pixel(x, y);
-  float da = (d & 255) / 255.0f, dr = (d >> 24) / 255.0f, dg = ((d >> 16) & 255) / 255.0f, db = ((d >> 8) & 255) / 255.0f;
-  float sa = c.a * std::max(0.0f, std::min(1.0f, cover));
-  float oa = sa + da * (1 - sa);
-  if (oa <= 0) return;
-  RGBA o{(c.r * sa + dr * da * (1 - sa)) / oa, (c.g * sa + dg * da * (1 - sa)) / oa,
-         (c.b * sa + db * da * (1 - sa)) / oa, oa};
-  b.setPixel(x, y, pack(o));
-}
-
-float cov(float d) { return std::max(0.0f, std::min(1.0f, 0.5f - d)); }
 
 void shade(Bitmap& b, const std::function<void(int, int, float, float)>& fn) {
   for (int y = 0; y < b.height(); ++y)
@@ -59,12 +42,12 @@ const RGBA kSuccess = hex(0x3DBE6B), kDanger = hex(0xE5484D), kText = hex(0xF2F4
 // A rounded rectangle inside (x0, y0, x1, y1) with a border ring of width edgeW (0: none).
 void rrect(Bitmap& b, float x0, float y0, float x1, float y1, float r, RGBA fill, RGBA edge, float edgeW) {
   shade(b, [&](int x, int y, float px, float py) {
-    float outer = cov(roundRectDist(px, py, x0, y0, x1, y1, r));
+    float outer = coverage(roundRectDist(px, py, x0, y0, x1, y1, r));
     if (edgeW <= 0) {
       over(b, x, y, fill, outer);
       return;
     }
-    float inner = cov(roundRectDist(px, py, x0 + edgeW, y0 + edgeW, x1 - edgeW, y1 - edgeW, std::max(0.0f, r - edgeW)));
+    float inner = coverage(roundRectDist(px, py, x0 + edgeW, y0 + edgeW, x1 - edgeW, y1 - edgeW, std::max(0.0f, r - edgeW)));
     over(b, x, y, fill, inner);
     over(b, x, y, edge, std::max(0.0f, outer - inner));
   });
@@ -77,12 +60,12 @@ Bitmap panel(int w, int h, float radius, RGBA fill, RGBA edge) {
 }
 
 void disc(Bitmap& b, float cx, float cy, float r, RGBA c) {
-  shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, cov(std::hypot(px - cx, py - cy) - r)); });
+  shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, coverage(std::hypot(px - cx, py - cy) - r)); });
 }
 
 void ring(Bitmap& b, float cx, float cy, float r, float w, RGBA c) {
   shade(b, [&](int x, int y, float px, float py) {
-    over(b, x, y, c, cov(std::fabs(std::hypot(px - cx, py - cy) - r) - w / 2));
+    over(b, x, y, c, coverage(std::fabs(std::hypot(px - cx, py - cy) - r) - w / 2));
   });
 }
 
@@ -90,32 +73,8 @@ void stroke(Bitmap& b, float x0, float y0, float x1, float y1, float width, RGBA
   shade(b, [&](int x, int y, float px, float py) {
     float dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
     float t = len2 > 0 ? std::max(0.0f, std::min(1.0f, ((px - x0) * dx + (py - y0) * dy) / len2)) : 0;
-    over(b, x, y, c, cov(std::hypot(px - (x0 + t * dx), py - (y0 + t * dy)) - width / 2));
+    over(b, x, y, c, coverage(std::hypot(px - (x0 + t * dx), py - (y0 + t * dy)) - width / 2));
   });
-}
-
-bool mkdirs(const std::string& dir) {
-  std::string cur;
-  for (size_t i = 0; i <= dir.size(); ++i) {
-    if ((i == dir.size() || dir[i] == '/') && !cur.empty()) ::mkdir(cur.c_str(), 0755);
-    if (i < dir.size()) cur += dir[i];
-  }
-  struct stat st;
-  return ::stat(dir.c_str(), &st) == 0;
-}
-
-int failures = 0;
-std::string root;
-
-void save(const Bitmap& b, const std::string& name) {
-  std::string path = root + "/" + name;
-  mkdirs(path.substr(0, path.rfind('/')));
-  if (!b.savePng(path)) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    ++failures;
-  } else {
-    std::printf("%s %dx%d\n", name.c_str(), b.width(), b.height());
-  }
 }
 
 // Normal, pressed (85%) and disabled (40% opacity) looks of a button of the given size.
@@ -138,7 +97,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <res folder>\n", argv[0]);
     return 2;
   }
-  root = argv[1];
+  paint::root = argv[1];
   const std::string battle = "res/battle/panels/";
   const std::string bars = "res/battle/";  // loaded by their bare names through the overlay's search path
 
@@ -201,7 +160,7 @@ int main(int argc, char** argv) {
     rrect(b, 0, 0, 56, 56, 8, hex(0x2A3550), kPanelEdge, 0);
     disc(b, 28, 22, 10, kSecond);
     shade(b, [&](int x, int y, float px, float py) {
-      over(b, x, y, kSecond, cov(roundRectDist(px, py, 12, 36, 44, 60, 12)));
+      over(b, x, y, kSecond, coverage(roundRectDist(px, py, 12, 36, 44, 60, 12)));
     });
     save(b, battle + "chat_avatar.png");
   }
@@ -227,7 +186,7 @@ int main(int argc, char** argv) {
     ring(b, 48, 48, 44, 3, kAccent);
     stroke(b, 36, 24, 36, 74, 5, kText);
     shade(b, [&](int x, int y, float px, float py) {
-      over(b, x, y, kAccent, cov(roundRectDist(px, py, 38, 24, 66, 46, 3)));
+      over(b, x, y, kAccent, coverage(roundRectDist(px, py, 38, 24, 66, 46, 3)));
     });
     save(b, "res1_5_0/settle/flag.png");
   }
@@ -243,5 +202,5 @@ int main(int argc, char** argv) {
     save(un, "complain/conplain_circle_unselect.png");
     save(sel, "complain/conplain_circle_select.png");
   }
-  return failures ? 1 : 0;
+  return paint::failures ? 1 : 0;
 }

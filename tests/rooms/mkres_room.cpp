@@ -2,7 +2,6 @@
 // pictograms in the project's colours). Run by hand after a change:
 //   build/asan/bin/room_overlay_mkres res
 // The output is committed; the room lint test checks the pictures the scene files name.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,32 +14,16 @@
 #include "engine/pic.h"
 #include "engine/rtarget.h"
 #include "engine/tex.h"
+#include "../common/paint.h"
 
 namespace {
 
+using paint::coverage;
+using paint::over;
+using paint::pack;
+using paint::RGBA;
+using paint::save;
 using pf::Bitmap;
-
-struct RGBA {
-  float r, g, b, a;
-};
-
-uint32_t pack(RGBA c) {
-  auto q = [](float v) { return uint32_t(std::lround(std::max(0.0f, std::min(1.0f, v)) * 255)); };
-  return (q(c.r) << 24) | (q(c.g) << 16) | (q(c.b) << 8) | q(c.a);
-}
-
-void over(Bitmap& b, int x, int y, RGBA c, float cover) {
-  uint32_t d = b.pixel(x, y);
-  float da = (d & 255) / 255.0f, dr = (d >> 24) / 255.0f, dg = ((d >> 16) & 255) / 255.0f, db = ((d >> 8) & 255) / 255.0f;
-  float sa = c.a * std::max(0.0f, std::min(1.0f, cover));
-  float oa = sa + da * (1 - sa);
-  if (oa <= 0) return;
-  RGBA o{(c.r * sa + dr * da * (1 - sa)) / oa, (c.g * sa + dg * da * (1 - sa)) / oa,
-         (c.b * sa + db * da * (1 - sa)) / oa, oa};
-  b.setPixel(x, y, pack(o));
-}
-
-float cov(float d) { return std::max(0.0f, std::min(1.0f, 0.5f - d)); }
 
 void shade(Bitmap& b, const std::function<void(int, int, float, float)>& fn) {
   for (int y = 0; y < b.height(); ++y)
@@ -76,8 +59,8 @@ Bitmap panel(int w, int h, float radius, RGBA fill, RGBA edge, float border = 2)
   Bitmap b(w, h);
   float fw = float(w), fh = float(h);
   shade(b, [&](int x, int y, float px, float py) {
-    float outer = cov(roundRectDist(px, py, 0, 0, fw, fh, radius));
-    float inner = cov(roundRectDist(px, py, border, border, fw - border, fh - border, std::max(0.0f, radius - border)));
+    float outer = coverage(roundRectDist(px, py, 0, 0, fw, fh, radius));
+    float inner = coverage(roundRectDist(px, py, border, border, fw - border, fh - border, std::max(0.0f, radius - border)));
     over(b, x, y, fill, inner);
     over(b, x, y, edge, std::max(0.0f, outer - inner));
   });
@@ -85,18 +68,18 @@ Bitmap panel(int w, int h, float radius, RGBA fill, RGBA edge, float border = 2)
 }
 
 void disc(Bitmap& b, float cx, float cy, float r, RGBA c) {
-  shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, cov(std::hypot(px - cx, py - cy) - r)); });
+  shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, coverage(std::hypot(px - cx, py - cy) - r)); });
 }
 void ring(Bitmap& b, float cx, float cy, float r, float w, RGBA c) {
   shade(b, [&](int x, int y, float px, float py) {
-    over(b, x, y, c, cov(std::fabs(std::hypot(px - cx, py - cy) - r) - w / 2));
+    over(b, x, y, c, coverage(std::fabs(std::hypot(px - cx, py - cy) - r) - w / 2));
   });
 }
 void line(Bitmap& b, float ax, float ay, float bx, float by, float w, RGBA c) {
-  shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, cov(segDist(px, py, ax, ay, bx, by) - w / 2)); });
+  shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, coverage(segDist(px, py, ax, ay, bx, by) - w / 2)); });
 }
 void rect(Bitmap& b, float x0, float y0, float x1, float y1, float r, RGBA c) {
-  shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, cov(roundRectDist(px, py, x0, y0, x1, y1, r))); });
+  shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, coverage(roundRectDist(px, py, x0, y0, x1, y1, r))); });
 }
 
 // Text drawn onto a picture; x < 0 centres it, else it starts at x (left aligned), y from the top.
@@ -118,31 +101,6 @@ Bitmap withText(const Bitmap& base, const std::string& text, float size, RGBA co
   root->addChild(caption);
   rt->draw(root);
   return rt->readPixels();
-}
-
-int failures = 0;
-std::string root;
-
-bool mkdirs(const std::string& dir) {
-  std::string cur;
-  for (size_t i = 0; i <= dir.size(); ++i) {
-    if (i == dir.size() || dir[i] == '/')
-      if (!cur.empty()) ::mkdir(cur.c_str(), 0755);
-    if (i < dir.size()) cur += dir[i];
-  }
-  struct stat st;
-  return ::stat(dir.c_str(), &st) == 0;
-}
-
-void save(const Bitmap& b, const std::string& name) {
-  std::string path = root + "/" + name;
-  mkdirs(path.substr(0, path.rfind('/')));
-  if (!b.savePng(path)) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    ++failures;
-  } else {
-    std::printf("%s %dx%d\n", name.c_str(), b.width(), b.height());
-  }
 }
 
 const std::string B = "battle/";
@@ -172,7 +130,7 @@ void avatar(const std::string& name, RGBA face, int size) {
   disc(b, 56 * s, 44 * s, 22 * s, face);
   shade(b, [&](int x, int y, float px, float py) {
     float d = std::hypot((px - 56 * s) / 1.25f, py - 112 * s) - 40 * s;
-    over(b, x, y, face, cov(d));
+    over(b, x, y, face, coverage(d));
   });
   save(b, B + name);
 }
@@ -184,14 +142,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <res folder>\n", argv[0]);
     return 2;
   }
-  root = argv[1];
+  paint::root = argv[1];
 
   // The left panel: a full-height panel, rounded on its right side only (its left edge sits on the screen's).
   {
     Bitmap b(608, 664);
     shade(b, [&](int x, int y, float px, float py) {
-      float outer = cov(roundRectDist(px, py, -16, 0, 608, 664, 16));
-      float inner = cov(roundRectDist(px, py, -16, 2, 606, 662, 14));
+      float outer = coverage(roundRectDist(px, py, -16, 0, 608, 664, 16));
+      float inner = coverage(roundRectDist(px, py, -16, 2, 606, 662, 14));
       over(b, x, y, kFill, inner);
       over(b, x, y, kEdge, std::max(0.0f, outer - inner));
     });
@@ -223,7 +181,7 @@ int main(int argc, char** argv) {
     shade(b, [&](int x, int y, float px, float py) {
       float d1 = std::hypot(px - 44, py - 20) - 30, d2 = std::hypot(px - 44, py - 60) - 30;
       float lens = std::max(d1, d2);
-      over(b, x, y, c, cov(std::fabs(lens) - 2));
+      over(b, x, y, c, coverage(std::fabs(lens) - 2));
     });
     disc(b, 44, 40, 8, kAccent);
   });
@@ -231,7 +189,7 @@ int main(int argc, char** argv) {
     rect(b, 36, 20, 52, 50, 8, c);
     shade(b, [&](int x, int y, float px, float py) {
       float d = std::fabs(std::hypot(px - 44, py - 40) - 16) - 2;
-      if (py > 40) over(b, x, y, c, cov(d));
+      if (py > 40) over(b, x, y, c, coverage(d));
     });
     line(b, 44, 56, 44, 66, 4, c);
     line(b, 34, 66, 54, 66, 4, c);
@@ -311,8 +269,8 @@ int main(int argc, char** argv) {
     Bitmap b(s, s);
     float k = s / 24.0f;
     shade(b, [&](int x, int y, float px, float py) {
-      float outer = cov(roundRectDist(px, py, 7 * k, 2 * k, 17 * k, 22 * k, 2.5f * k));
-      float inner = cov(roundRectDist(px, py, 8.8f * k, 4.5f * k, 15.2f * k, 18 * k, 0.5f));
+      float outer = coverage(roundRectDist(px, py, 7 * k, 2 * k, 17 * k, 22 * k, 2.5f * k));
+      float inner = coverage(roundRectDist(px, py, 8.8f * k, 4.5f * k, 15.2f * k, 18 * k, 0.5f));
       over(b, x, y, c, std::max(0.0f, outer - inner));
     });
     return b;
@@ -321,8 +279,8 @@ int main(int argc, char** argv) {
     Bitmap b(s, s);
     float k = s / 24.0f;
     shade(b, [&](int x, int y, float px, float py) {
-      float outer = cov(roundRectDist(px, py, 2 * k, 4 * k, 22 * k, 17 * k, 2 * k));
-      float inner = cov(roundRectDist(px, py, 4 * k, 6 * k, 20 * k, 15 * k, 0.5f));
+      float outer = coverage(roundRectDist(px, py, 2 * k, 4 * k, 22 * k, 17 * k, 2 * k));
+      float inner = coverage(roundRectDist(px, py, 4 * k, 6 * k, 20 * k, 15 * k, 0.5f));
       over(b, x, y, c, std::max(0.0f, outer - inner));
     });
     rect(b, 10 * k, 17 * k, 14 * k, 20 * k, 0, c);
@@ -354,9 +312,9 @@ int main(int argc, char** argv) {
       float ax = px - 10, ay = py - 10.5f;
       float ang = std::atan2(ay, ax), r = std::hypot(ax, ay);
       float star = 5.5f + 3.5f * std::cos(5 * (ang + 1.5708f));
-      over(b, x, y, c, cov(r - star));
+      over(b, x, y, c, coverage(r - star));
     });
     save(b, "res/Dexterity/icon_" + std::to_string(n) + ".png");
   }
-  return failures ? 1 : 0;
+  return paint::failures ? 1 : 0;
 }

@@ -1,7 +1,6 @@
 // Writes the side panel's generated pictures under res/ (flat pictograms on the menu's button look).
 // Run by hand after a change:   build/asan/bin/side_mkres res
 // The output is committed; the side panel suite checks that every picture the panel names exists.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,14 +9,16 @@
 #include <string>
 
 #include "engine/bitmap.h"
+#include "../common/paint.h"
 
 namespace {
 
+using paint::coverage;
+using paint::over;
+using paint::pack;
+using paint::RGBA;
+using paint::save;
 using pf::Bitmap;
-
-struct RGBA {
-  float r, g, b, a;
-};
 
 RGBA hex(unsigned rgb, float a = 1) {
   return RGBA{((rgb >> 16) & 255) / 255.0f, ((rgb >> 8) & 255) / 255.0f, (rgb & 255) / 255.0f, a};
@@ -28,25 +29,6 @@ const RGBA kSeat[4] = {hex(0x4C8DFF), hex(0xE5484D), hex(0x3DBE6B), hex(0xF5C451
 
 RGBA dim(RGBA c, float k) { return RGBA{c.r * k, c.g * k, c.b * k, c.a}; }
 RGBA alpha(RGBA c, float a) { return RGBA{c.r, c.g, c.b, c.a * a}; }
-
-uint32_t pack(RGBA c) {
-  auto q = [](float v) { return uint32_t(std::lround(std::max(0.0f, std::min(1.0f, v)) * 255)); };
-  return (q(c.r) << 24) | (q(c.g) << 16) | (q(c.b) << 8) | q(c.a);
-}
-
-void over(Bitmap& b, int x, int y, RGBA c, float cover) {
-  if (x < 0 || y < 0 || x >= b.width() || y >= b.height()) return;
-  uint32_t d = b.pixel(x, y);
-  float da = (d & 255) / 255.0f, dr = (d >> 24) / 255.0f, dg = ((d >> 16) & 255) / 255.0f, db = ((d >> 8) & 255) / 255.0f;
-  float sa = c.a * std::max(0.0f, std::min(1.0f, cover));
-  float oa = sa + da * (1 - sa);
-  if (oa <= 0) return;
-  RGBA o{(c.r * sa + dr * da * (1 - sa)) / oa, (c.g * sa + dg * da * (1 - sa)) / oa,
-         (c.b * sa + db * da * (1 - sa)) / oa, oa};
-  b.setPixel(x, y, pack(o));
-}
-
-float cov(float d) { return std::max(0.0f, std::min(1.0f, 0.5f - d)); }
 
 // Signed distances (negative inside); y grows downwards, as the picture rows do.
 using Shape = std::function<float(float, float)>;
@@ -63,7 +45,7 @@ float segment(float px, float py, float x0, float y0, float x1, float y1) {
 
 void fill(Bitmap& b, RGBA c, const Shape& s) {
   for (int y = 0; y < b.height(); ++y)
-    for (int x = 0; x < b.width(); ++x) over(b, x, y, c, cov(s(x + 0.5f, y + 0.5f)));
+    for (int x = 0; x < b.width(); ++x) over(b, x, y, c, coverage(s(x + 0.5f, y + 0.5f)));
 }
 void line(Bitmap& b, float x0, float y0, float x1, float y1, float w, RGBA c) {
   fill(b, c, [=](float px, float py) { return segment(px, py, x0, y0, x1, y1) - w / 2; });
@@ -88,36 +70,12 @@ Bitmap panel(int w, int h, float radius, RGBA fillC, RGBA edge) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       float px = x + 0.5f, py = y + 0.5f;
-      float outer = cov(rrect(px, py, 0, 0, fw, fh, radius));
-      float inner = cov(rrect(px, py, 2, 2, fw - 2, fh - 2, std::max(0.0f, radius - 2)));
+      float outer = coverage(rrect(px, py, 0, 0, fw, fh, radius));
+      float inner = coverage(rrect(px, py, 2, 2, fw - 2, fh - 2, std::max(0.0f, radius - 2)));
       over(b, x, y, fillC, inner);
       over(b, x, y, edge, std::max(0.0f, outer - inner));
     }
   return b;
-}
-
-bool mkdirs(const std::string& dir) {
-  std::string cur;
-  for (size_t i = 0; i <= dir.size(); ++i) {
-    if ((i == dir.size() || dir[i] == '/') && !cur.empty()) ::mkdir(cur.c_str(), 0755);
-    if (i < dir.size()) cur += dir[i];
-  }
-  struct stat st;
-  return ::stat(dir.c_str(), &st) == 0;
-}
-
-int failures = 0;
-std::string root;
-
-void save(const Bitmap& b, const std::string& name) {
-  std::string path = root + "/" + name;
-  mkdirs(path.substr(0, path.rfind('/')));
-  if (!b.savePng(path)) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    ++failures;
-  } else {
-    std::printf("%s %dx%d\n", name.c_str(), b.width(), b.height());
-  }
 }
 
 // Pictograms drawn in an 88 x 88 cell with the given ink.
@@ -246,7 +204,7 @@ Bitmap avatar(RGBA back) {
   // keep the square corners clean
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x)
-      if (cov(rrect(x + 0.5f, y + 0.5f, 0, 0, 64, 64, 8)) <= 0) b.setPixel(x, y, 0);
+      if (coverage(rrect(x + 0.5f, y + 0.5f, 0, 0, 64, 64, 8)) <= 0) b.setPixel(x, y, 0);
   return b;
 }
 
@@ -354,7 +312,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s RES_DIR\n", argv[0]);
     return 2;
   }
-  root = argv[1];
+  paint::root = argv[1];
   make();
-  return failures ? 1 : 0;
+  return paint::failures ? 1 : 0;
 }
