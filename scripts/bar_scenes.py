@@ -4,16 +4,9 @@
 # the output is committed, and tests/ui/lint_test.cpp checks every widget the library looks up.
 import json, os, re
 RES = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'res')
+from scenekit import write, text
 TEXT = [242, 244, 248, 255]; SECOND = [154, 164, 184, 255]; ONACCENT = [21, 28, 44, 255]; ACCENT = [243, 154, 30, 255]
 Q = "res1_5_0/quick/"; R = "res1_5_0/replay/"; P = "res1_5_0/prompt/"
-def write(name, root):
-    with open(os.path.join(RES, name), 'w') as f:
-        f.write(json.dumps({"scene": 1, "root": root}, indent=1, ensure_ascii=False) + "\n")
-def text(name, pos, box, size, t="", color=TEXT, align="center", anchor=(0.5, 0.5), **kw):
-    d = {"kind": "text", "name": name, "pos": list(pos), "anchor": list(anchor), "text": t, "fontSize": size,
-         "textColor": color, "align": align, "valign": "center"}
-    if box: d["boxSize"] = list(box)
-    d.update(kw); return d
 def button(name, pos, pic, caption="", color=TEXT, size=22, visible=True, pressed=None, disabled=None, **kw):
     d = {"kind": "button", "name": name, "pos": list(pos), "anchor": [0.5, 0.5], "normal": pic + ".png",
          "pressed": (pressed or pic + "_pressed") + ".png", "disabled": (disabled or pic + "_disabled") + ".png",

@@ -3,6 +3,7 @@
 # under res/. Run by hand after a change; the output is committed.
 import json, math, os, struct, zlib
 RES = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'res')
+from scenekit import write
 TEXT = [242, 244, 248, 255]; SECOND = [154, 164, 184, 255]
 FILL = (21, 28, 44, 235); BORDER = (42, 53, 80, 255); ACCENT = (243, 154, 30, 255); DANGER = (229, 72, 77, 255)
 WHITE = (242, 244, 248, 255); DIM = (90, 100, 120, 255)
@@ -73,9 +74,6 @@ for r in (8, 14):
         t = math.radians(a); cv.circle(24 + r * math.cos(t), 20 + r * math.sin(t), 1.4, ACCENT)
 cv.save('yv_img/talk_speaker.png')
 
-def write(name, root):
-    with open(os.path.join(RES, name), 'w') as f:
-        f.write(json.dumps({"scene": 1, "root": root}, indent=1, ensure_ascii=False) + "\n")
 def text(name, pos, box, size, t="", color=TEXT, align="center", anchor=(0.5, 0.5)):
     return {"kind": "text", "name": name, "pos": list(pos), "anchor": list(anchor), "text": t, "fontSize": size,
             "textColor": color, "align": align, "valign": "center", "boxSize": list(box)}

@@ -3,11 +3,9 @@
 # the output is committed, and tests/ui/lint_test.cpp checks every widget the library looks up.
 import json, os
 RES = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'res')
+from scenekit import write
 TEXT = [242, 244, 248, 255]; SECOND = [154, 164, 184, 255]; ONACCENT = [21, 28, 44, 255]; ACCENT = [243, 154, 30, 255]
 PIC = "res1_5_0/cheat/"
-def write(name, root):
-    with open(os.path.join(RES, name), 'w') as f:
-        f.write(json.dumps({"scene": 1, "root": root}, indent=1, ensure_ascii=False) + "\n")
 def text(name, pos, box, size, t="", color=TEXT, align="left", anchor=(0, 0.5), **kw):
     d = {"kind": "text", "name": name, "pos": list(pos), "anchor": list(anchor), "text": t, "fontSize": size,
          "textColor": color, "align": align, "valign": "center"}

@@ -3,16 +3,9 @@
 # the output is committed, and tests/ui/lint_test.cpp checks every widget the library looks up.
 import json, os
 RES = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'res')
+from scenekit import write, text
 TEXT = [242, 244, 248, 255]; SECOND = [154, 164, 184, 255]; ONACCENT = [21, 28, 44, 255]; ACCENT = [243, 154, 30, 255]
 SUCCESS = [61, 190, 107, 255]
-def write(name, root):
-    with open(os.path.join(RES, name), 'w') as f:
-        f.write(json.dumps({"scene": 1, "root": root}, indent=1, ensure_ascii=False) + "\n")
-def text(name, pos, box, size, t="", color=TEXT, align="center", anchor=(0.5, 0.5), **kw):
-    d = {"kind": "text", "name": name, "pos": list(pos), "anchor": list(anchor), "text": t, "fontSize": size,
-         "textColor": color, "align": align, "valign": "center"}
-    if box: d["boxSize"] = list(box)
-    d.update(kw); return d
 def button(name, pos, style, caption, visible=True):
     p = "res1_5_0/prompt/btn_" + style
     d = {"kind": "button", "name": name, "pos": list(pos), "anchor": [0.5, 0.5], "normal": p + ".png",
@@ -86,7 +79,10 @@ write("noticeLayer.csb", {"kind": "elem", "name": "noticeLayer", "size": [640, 7
 # The hint shown after the menu is rebuilt.
 write("TopTipsLayer.csb", {"kind": "elem", "name": "TopTipsLayer", "size": [1280, 720], "children": [
     image("Image_tips", "res1_5_0/notice/banner.png", (640, 652)),
-    text("Text_tips", (640, 652), (600, 0), 22, "Pinch with two fingers to hide or show the menu.")]})
+    text("Text_tips", (640, 652), (600, 0), 22, "Pinch with two fingers to hide or show the menu."),
+    # The screenshot form of the banner (the hub hides the hint and shows these).
+    image("Image_8", "res1_5_0/notice/banner.png", (640, 652), visible=False),
+    text("Text_1", (640, 652), None, 22, "", visible=False)]})
 # Main menu node: holds the quick bar (added by the hub) and the two-player delay pill.
 write("UIMainMenu.csb", {"kind": "elem", "name": "UIMainMenu", "size": [1280, 720], "children": [
     image("Image_VS", "res1_5_0/menu/delay.png", (640, 660), children=[

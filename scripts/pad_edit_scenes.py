@@ -4,17 +4,10 @@
 # Pictures come from the pad's picture writer (tests/pad/mkpad.cpp).
 import json, os
 RES = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'res')
+from scenekit import write, text
 TEXT = [242, 244, 248, 255]; SECOND = [154, 164, 184, 255]; ONACCENT = [21, 28, 44, 255]; ACCENT = [243, 154, 30, 255]
 O = "res1_5_0/oper/"; K = "res1_5_0/skill/"
 
-def write(name, root):
-    with open(os.path.join(RES, name), 'w') as f:
-        f.write(json.dumps({"scene": 1, "root": root}, indent=1, ensure_ascii=False) + "\n")
-def text(name, pos, box, size, t="", color=TEXT, align="center", anchor=(0.5, 0.5), **kw):
-    d = {"kind": "text", "name": name, "pos": list(pos), "anchor": list(anchor), "text": t, "fontSize": size,
-         "textColor": color, "align": align, "valign": "center"}
-    if box: d["boxSize"] = list(box)
-    d.update(kw); return d
 def button(name, pos, stem, caption="", color=TEXT, size=22, visible=True, pressed=None, **kw):
     d = {"kind": "button", "name": name, "pos": list(pos), "anchor": [0.5, 0.5], "normal": stem + ".png",
          "pressed": pressed or (stem + "_pressed.png"), "touch": True}

@@ -4,19 +4,12 @@
 # the output is committed, and tests/sidepanel checks every widget the panel looks up.
 import json, os
 RES = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'res')
+from scenekit import write, text
 TEXT = [242, 244, 248, 255]; SECOND = [154, 164, 184, 255]; ONACCENT = [21, 28, 44, 255]; ACCENT = [243, 154, 30, 255]
 DANGER = [229, 72, 77, 255]
 IMG = "yv_img/"
 # The two button columns: B on the left, A on the right, 72 from the edges (88-point buttons, 28 clear).
 COL_B, COL_A, TOP = 72, 1208, 600
-def write(name, root):
-    with open(os.path.join(RES, name), 'w') as f:
-        f.write(json.dumps({"scene": 1, "root": root}, indent=1, ensure_ascii=False) + "\n")
-def text(name, pos, box, size, t="", color=TEXT, align="center", anchor=(0.5, 0.5), **kw):
-    d = {"kind": "text", "name": name, "pos": list(pos), "anchor": list(anchor), "text": t, "fontSize": size,
-         "textColor": color, "align": align, "valign": "center"}
-    if box: d["boxSize"] = list(box)
-    d.update(kw); return d
 def icon(name, pos, pic, **kw):
     d = {"kind": "button", "name": name, "pos": list(pos), "anchor": [0.5, 0.5], "normal": IMG + pic + ".png",
          "pressed": IMG + pic + "_p.png", "touch": True}
