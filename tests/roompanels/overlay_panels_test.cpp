@@ -71,6 +71,7 @@ class OverlayPanelsTest : public ::testing::Test {
     menu.reset(new probe::MenuStage);
   }
   void TearDown() override {
+    pf::Loop::get().setDrawOnDemand(false);
     panel.reset();
     menu.reset();
     st::resetSession();
@@ -180,6 +181,8 @@ TEST_F(OverlayPanelsTest, TheOverlaysButtonsAndNoticesReachTheirParts) {
 // Pictures of the panels over the overlay and a bright game picture.
 TEST_F(OverlayPanelsTest, CapturesTheVotePanelTheChatListAndTheSettlementDialog) {
   pf::Loop::get().display().setFrameSize(1280, 720);
+  // Only the captures rasterise: the hundreds of frames between them need not (minutes under TSan).
+  pf::Loop::get().setDrawOnDemand(true);
   room();
   {
     std::lock_guard<std::recursive_mutex> l(roster()->mutex());
