@@ -197,8 +197,6 @@ bool EmuPlayerManager::addSpectator(__EMU_PLAYER* player) {
   player->state = 2;
   room.spectators.push_back(player);
   if (m_chatPanel) {
-    uint64_t userId = player->userID;
-    std::string name = player->userName;
     auto copy = std::make_shared<__EMU_PLAYER>(*player);
     pf::UiQueue::post([copy] {
       YVLayer* panel = EmuPlayerManager::getInstance()->chatPanel();

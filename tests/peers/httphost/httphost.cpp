@@ -1,4 +1,5 @@
 #include "httphost.h"
+#include "../jsonquote.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -69,27 +70,7 @@ std::string percentDecode(const std::string& s) {
   return out;
 }
 
-std::string jsonEscape(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char b[8];
-          snprintf(b, sizeof b, "\\u%04x", c);
-          out += b;
-        } else {
-          out.push_back(char(c));
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string jsonEscape(const std::string& s) { return peers::jsonQuote(s); }
 
 std::string jsonList(const std::vector<std::string>& v) {
   std::string out = "[";

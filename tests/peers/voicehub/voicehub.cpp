@@ -1,4 +1,5 @@
 #include "voicehub.h"
+#include "../jsonquote.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,27 +24,7 @@ int64_t nowMs() {
 
 // JSON string literal of a byte string; bytes that are not valid UTF-8 pass through unchanged, so what a
 // client sent reaches the others as it was.
-std::string q(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char b[8];
-          snprintf(b, sizeof b, "\\u%04x", c);
-          out += b;
-        } else {
-          out.push_back(char(c));
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string q(const std::string& s) { return peers::jsonQuote(s); }
 
 std::string text(const rapidjson::Value& v, const char* key) {
   auto it = v.FindMember(key);
