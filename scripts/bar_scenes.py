@@ -85,8 +85,8 @@ write("time_ranking.csb", {"kind": "elem", "name": "time_ranking", "size": [1280
 
 # --- the challenge result: the settlement dialog's "PvpDialogVia.csb" (won) and "PvpDialogFail.csb" (failed)
 # (scripts/room_panel_scenes.py writes them) get a hidden "Challenge" group: the challenge's own texts, time
-# and leave button. The challenge result shows the group and hides the settlement's widgets. Run this script
-# after that one.
+# and leave button. The challenge result shows the group and hides the settlement's widgets. That script runs
+# this one after writing them.
 def challenge(file, won):
     path = os.path.join(RES, file)
     scene = json.load(open(path))
