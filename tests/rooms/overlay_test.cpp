@@ -432,6 +432,8 @@ TEST_F(OverlayTest, ASpectatorsPanelSlidesInAndAStrayTouchClosesItLeavingAPrompt
   pf::Loop::get().step(40);
   EXPECT_FLOAT_EQ(overlay->leftPanel()->position().x, 0);
   EXPECT_TRUE(shown(overlay->rootNode(), "Sprite_spectator_icon"));
+  // It would show through the open panel.
+  EXPECT_EQ(overlay->rootNode()->find("Sprite_spectator_icon")->opacity(), 0);
   EXPECT_EQ(menu->hub()->m_mainMenu, nullptr);
 
   // A prompt on screen (the game paused under it), then a tap beside the panel.
@@ -445,6 +447,7 @@ TEST_F(OverlayTest, ASpectatorsPanelSlidesInAndAStrayTouchClosesItLeavingAPrompt
   pf::Loop::get().step(40);
   EXPECT_FALSE(overlay->isExpanded());
   EXPECT_FLOAT_EQ(overlay->leftPanel()->position().x, -100 - overlay->leftPanel()->contentSize().width);
+  EXPECT_EQ(overlay->rootNode()->find("Sprite_spectator_icon")->opacity(), 255);
   EXPECT_EQ(menu->hub()->m_prompt, prompt);
   EXPECT_EQ(menu->promptText(), "keep me");
   EXPECT_EQ(menu->hub()->m_isPause, 1);
