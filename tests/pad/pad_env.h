@@ -26,9 +26,7 @@ inline void resetEngine(const std::string& writable) {
   pf::Prefs::reload();
   pf::Touches::shared().clear();
   pf::Files::setSearchPaths({});
-  pf::Files::setResourceRoot(std::string(MIREL_RES_DIR) + "/..");
-  pf::Files::addSearchPath("res");
-  pf::Files::addSearchPath("res/pad_common");
+  st::useAppResources();
 }
 
 // Replaces *stage (kept retained) by a new running stage holding a new pad layer named "UILayer", stepped
