@@ -121,10 +121,7 @@ class OverlayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     st::resetSession();
-    // The resource layout of the application.
-    pf::Files::setResourceRoot(std::string(MIREL_RES_DIR) + "/..");
-    pf::Files::addSearchPath("res");
-    pf::Files::addSearchPath("res/pad_common");
+    st::useAppResources();
     menu.reset(new probe::MenuStage);
     panel.reset(new RoomPanel);
   }
