@@ -24,16 +24,11 @@ constexpr int SP0 = 0x4000000;
 class NetMacroTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    st::resetSession();
-    ASSERT_TRUE(st::loadTestCore());
-    netplay::installNetPlayServices();
-    Socket::SetBindAddress("127.0.0.1");
+    ASSERT_TRUE(st::startRealNetplay());
     mgr->setReplaySpeed(3);  // 180 frames a second keep the battle short
   }
   void TearDown() override {
-    if (EmulatorEngine* e = mgr->engine()) e->reset();
-    st::resetSession();
-    emu::setNetPlayMaker(nullptr);
+    st::endRealNetplay();
   }
   st::TempDir dir;
   EmuManager* mgr = EmuManager::Instance();
@@ -49,21 +44,15 @@ TEST_F(NetMacroTest, TheLanHostSendsTheMacroOnceThroughRollbacks) {
                  "\",\"userID\":\"1001\"}");
   mgr->update();
   ASSERT_NE(mgr->spKey(), nullptr);
-  NetPlayService* svc = nullptr;
-  ASSERT_TRUE(st::waitFor([&] {
-    svc = dynamic_cast<NetPlayService*>(mgr->netPlay());
-    return svc && svc->localPort() == port;
-  }));
+  NetPlayService* svc = st::waitForListening(port);
+  ASSERT_NE(svc, nullptr);
   tpeer::Peer peer;
   ASSERT_TRUE(peer.connectTo(port));
   _CMD_HELLO hello;
   hello.userId = 1002;
   hello.seat = 1;
   ASSERT_TRUE(peer.send(hello));
-  ASSERT_TRUE(st::waitFor([&] {
-    mgr->update();
-    return mgr->state() == EMU_STATE_RUN;
-  }));
+  ASSERT_TRUE(st::waitForRun());
   EmulatorEngine* engine = mgr->engine();
   keys.switchSpOn();
   engine->setUiLayer(keys.layer());

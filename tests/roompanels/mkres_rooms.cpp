@@ -15,29 +15,20 @@
 namespace {
 
 using paint::coverage;
+using paint::disc;
+using paint::ring;
+using paint::dim;
+using paint::hex;
+using paint::roundRectDist;
+using paint::shade;
 using paint::over;
 using paint::pack;
 using paint::RGBA;
 using paint::save;
 using pf::Bitmap;
 
-void shade(Bitmap& b, const std::function<void(int, int, float, float)>& fn) {
-  for (int y = 0; y < b.height(); ++y)
-    for (int x = 0; x < b.width(); ++x) fn(x, y, x + 0.5f, y + 0.5f);
-}
 
-float roundRectDist(float px, float py, float x0, float y0, float x1, float y1, float r) {
-  float cx = std::max(x0 + r, std::min(x1 - r, px)), cy = std::max(y0 + r, std::min(y1 - r, py));
-  return std::hypot(px - cx, py - cy) - r;
-}
-
-RGBA hex(unsigned rgb, float a = 1) {
-  return RGBA{((rgb >> 16) & 255) / 255.0f, ((rgb >> 8) & 255) / 255.0f, (rgb & 255) / 255.0f, a};
-}
-RGBA dim(RGBA c, float k) { return RGBA{c.r * k, c.g * k, c.b * k, c.a}; }
-
-const RGBA kPanelFill = hex(0x151C2C, 0.92f), kPanelEdge = hex(0x2A3550), kAccent = hex(0xF39A1E);
-const RGBA kSuccess = hex(0x3DBE6B), kDanger = hex(0xE5484D), kText = hex(0xF2F4F8), kSecond = hex(0x9AA4B8);
+using namespace paint::style;
 
 // A rounded rectangle inside (x0, y0, x1, y1) with a border ring of width edgeW (0: none).
 void rrect(Bitmap& b, float x0, float y0, float x1, float y1, float r, RGBA fill, RGBA edge, float edgeW) {
@@ -57,16 +48,6 @@ Bitmap panel(int w, int h, float radius, RGBA fill, RGBA edge) {
   Bitmap b(w, h);
   rrect(b, 0, 0, float(w), float(h), radius, fill, edge, 2);
   return b;
-}
-
-void disc(Bitmap& b, float cx, float cy, float r, RGBA c) {
-  shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, coverage(std::hypot(px - cx, py - cy) - r)); });
-}
-
-void ring(Bitmap& b, float cx, float cy, float r, float w, RGBA c) {
-  shade(b, [&](int x, int y, float px, float py) {
-    over(b, x, y, c, coverage(std::fabs(std::hypot(px - cx, py - cy) - r) - w / 2));
-  });
 }
 
 void stroke(Bitmap& b, float x0, float y0, float x1, float y1, float width, RGBA c) {
@@ -93,11 +74,7 @@ const unsigned kChatColours[7] = {0x683A7B, 0x002E72, 0xE30380, 0x0010E9, 0x0098
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <res folder>\n", argv[0]);
-    return 2;
-  }
-  paint::root = argv[1];
+  if (!paint::setRoot(argc, argv)) return 2;
   const std::string battle = "res/battle/panels/";
   const std::string bars = "res/battle/";  // loaded by their bare names through the overlay's search path
 

@@ -19,22 +19,17 @@
 namespace {
 
 using paint::coverage;
+using paint::disc;
+using paint::ring;
+using paint::dim;
+using paint::hex;
+using paint::roundRectDist;
+using paint::shade;
 using paint::over;
 using paint::pack;
 using paint::RGBA;
 using paint::save;
 using pf::Bitmap;
-
-void shade(Bitmap& b, const std::function<void(int, int, float, float)>& fn) {
-  for (int y = 0; y < b.height(); ++y)
-    for (int x = 0; x < b.width(); ++x) fn(x, y, x + 0.5f, y + 0.5f);
-}
-
-float roundRectDist(float px, float py, float x0, float y0, float x1, float y1, float r) {
-  float cx = std::max(x0 + r, std::min(x1 - r, px)), cy = std::max(y0 + r, std::min(y1 - r, py));
-  float dx = px - cx, dy = py - cy;
-  return std::sqrt(dx * dx + dy * dy) - r;
-}
 
 float segDist(float px, float py, float ax, float ay, float bx, float by) {
   float dx = bx - ax, dy = by - ay;
@@ -42,15 +37,9 @@ float segDist(float px, float py, float ax, float ay, float bx, float by) {
   return std::hypot(px - ax - t * dx, py - ay - t * dy);
 }
 
-RGBA hex(unsigned rgb, float a = 1) {
-  return RGBA{((rgb >> 16) & 255) / 255.0f, ((rgb >> 8) & 255) / 255.0f, (rgb & 255) / 255.0f, a};
-}
-RGBA dim(RGBA c, float k) { return RGBA{c.r * k, c.g * k, c.b * k, c.a}; }
 
-const RGBA kFill = hex(0x151C2C, 0.92f), kEdge = hex(0x2A3550), kAccent = hex(0xF39A1E);
-const RGBA kSuccess = hex(0x3DBE6B), kDanger = hex(0xE5484D), kWarn = hex(0xF5C451), kText = hex(0xF2F4F8);
-const RGBA kSecond = hex(0x9AA4B8), kRow = hex(0x1B2336, 0.96f), kClear{0, 0, 0, 0};
-const RGBA kSeat[4] = {hex(0x4C8DFF), hex(0xE5484D), hex(0x3DBE6B), hex(0xF5C451)};
+using namespace paint::style;
+const RGBA kFill = kPanelFill, kEdge = kPanelEdge, kRow = hex(0x1B2336, 0.96f), kClear{0, 0, 0, 0};
 pf::Color4B c4(RGBA c) {
   return pf::Color4B(uint8_t(c.r * 255 + 0.5f), uint8_t(c.g * 255 + 0.5f), uint8_t(c.b * 255 + 0.5f), 255);
 }
@@ -67,14 +56,6 @@ Bitmap panel(int w, int h, float radius, RGBA fill, RGBA edge, float border = 2)
   return b;
 }
 
-void disc(Bitmap& b, float cx, float cy, float r, RGBA c) {
-  shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, coverage(std::hypot(px - cx, py - cy) - r)); });
-}
-void ring(Bitmap& b, float cx, float cy, float r, float w, RGBA c) {
-  shade(b, [&](int x, int y, float px, float py) {
-    over(b, x, y, c, coverage(std::fabs(std::hypot(px - cx, py - cy) - r) - w / 2));
-  });
-}
 void line(Bitmap& b, float ax, float ay, float bx, float by, float w, RGBA c) {
   shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, coverage(segDist(px, py, ax, ay, bx, by) - w / 2)); });
 }
@@ -138,11 +119,7 @@ void avatar(const std::string& name, RGBA face, int size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <res folder>\n", argv[0]);
-    return 2;
-  }
-  paint::root = argv[1];
+  if (!paint::setRoot(argc, argv)) return 2;
 
   // The left panel: a full-height panel, rounded on its right side only (its left edge sits on the screen's).
   {

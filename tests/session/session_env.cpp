@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "controller/UILayer.h"
+#include "netplay/NetPlayService.h"
+#include "netplay/Socket.h"
 #include "engine/files.h"
 #include "engine/prefs.h"
 #include "engine/uiqueue.h"
@@ -180,6 +182,36 @@ std::string writeRom(const TempDir& dir, const std::string& name, const std::str
   std::string base = dir.file(name);
   writeFile(base + ".zip", json);
   return base;
+}
+
+NetPlayService* waitForListening(int port) {
+  NetPlayService* svc = nullptr;
+  bool ok = waitFor([&] {
+    svc = dynamic_cast<NetPlayService*>(EmuManager::Instance()->netPlay());
+    return svc && svc->localPort() == port;
+  });
+  return ok ? svc : nullptr;
+}
+
+bool waitForRun() {
+  return waitFor([] {
+    EmuManager::Instance()->update();
+    return EmuManager::Instance()->state() == EMU_STATE_RUN;
+  });
+}
+
+bool startRealNetplay() {
+  resetSession();
+  if (!loadTestCore()) return false;
+  netplay::installNetPlayServices();
+  Socket::SetBindAddress("127.0.0.1");
+  return true;
+}
+
+void endRealNetplay() {
+  if (EmulatorEngine* e = EmuManager::Instance()->engine()) e->reset();
+  resetSession();
+  emu::setNetPlayMaker(nullptr);
 }
 
 std::string startWithGameRom(const TempDir& dir) {

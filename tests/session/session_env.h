@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+class NetPlayService;
 class UILayer;
 
 namespace st {
@@ -53,6 +54,14 @@ int coreCount(const char* name);
 
 // Polls pred (draining the UI queue between polls) until it holds or the deadline passes.
 bool waitFor(const std::function<bool()>& pred, int timeoutMs = 3000);
+// The session's two-player service once it listens on port (a LAN host), or null at the deadline.
+NetPlayService* waitForListening(int port);
+// Updates the session until it runs; false at the deadline.
+bool waitForRun();
+// A fresh session with the test core loaded and the real netplay services bound to loopback; false when the
+// core did not load. endRealNetplay stops the runner, resets the session and takes the services out again.
+bool startRealNetplay();
+void endRealNetplay();
 
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);

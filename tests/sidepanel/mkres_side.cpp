@@ -14,20 +14,18 @@
 namespace {
 
 using paint::coverage;
+using paint::disc;
+using paint::ring;
+using paint::dim;
+using paint::hex;
 using paint::over;
 using paint::pack;
 using paint::RGBA;
 using paint::save;
 using pf::Bitmap;
 
-RGBA hex(unsigned rgb, float a = 1) {
-  return RGBA{((rgb >> 16) & 255) / 255.0f, ((rgb >> 8) & 255) / 255.0f, (rgb & 255) / 255.0f, a};
-}
-const RGBA kPanelFill = hex(0x151C2C, 0.92f), kPanelEdge = hex(0x2A3550), kAccent = hex(0xF39A1E);
-const RGBA kDanger = hex(0xE5484D), kText = hex(0xF2F4F8), kSecond = hex(0x9AA4B8), kSuccess = hex(0x3DBE6B);
-const RGBA kSeat[4] = {hex(0x4C8DFF), hex(0xE5484D), hex(0x3DBE6B), hex(0xF5C451)};
+using namespace paint::style;
 
-RGBA dim(RGBA c, float k) { return RGBA{c.r * k, c.g * k, c.b * k, c.a}; }
 RGBA alpha(RGBA c, float a) { return RGBA{c.r, c.g, c.b, c.a * a}; }
 
 // Signed distances (negative inside); y grows downwards, as the picture rows do.
@@ -49,12 +47,6 @@ void fill(Bitmap& b, RGBA c, const Shape& s) {
 }
 void line(Bitmap& b, float x0, float y0, float x1, float y1, float w, RGBA c) {
   fill(b, c, [=](float px, float py) { return segment(px, py, x0, y0, x1, y1) - w / 2; });
-}
-void disc(Bitmap& b, float cx, float cy, float r, RGBA c) {
-  fill(b, c, [=](float px, float py) { return std::hypot(px - cx, py - cy) - r; });
-}
-void ring(Bitmap& b, float cx, float cy, float r, float w, RGBA c) {
-  fill(b, c, [=](float px, float py) { return std::fabs(std::hypot(px - cx, py - cy) - r) - w / 2; });
 }
 void box(Bitmap& b, float x0, float y0, float x1, float y1, float r, RGBA c) {
   fill(b, c, [=](float px, float py) { return rrect(px, py, x0, y0, x1, y1, r); });
@@ -310,11 +302,7 @@ void make() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s RES_DIR\n", argv[0]);
-    return 2;
-  }
-  paint::root = argv[1];
+  if (!paint::setRoot(argc, argv)) return 2;
   make();
   return paint::failures ? 1 : 0;
 }

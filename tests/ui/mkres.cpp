@@ -19,22 +19,16 @@
 namespace {
 
 using paint::coverage;
+using paint::disc;
+using paint::dim;
+using paint::hex;
+using paint::roundRectDist;
+using paint::shade;
 using paint::over;
 using paint::pack;
 using paint::RGBA;
 using paint::save;
 using pf::Bitmap;
-
-void shade(Bitmap& b, const std::function<void(int, int, float, float)>& fn) {
-  for (int y = 0; y < b.height(); ++y)
-    for (int x = 0; x < b.width(); ++x) fn(x, y, x + 0.5f, y + 0.5f);
-}
-
-float roundRectDist(float px, float py, float x0, float y0, float x1, float y1, float r) {
-  float cx = std::max(x0 + r, std::min(x1 - r, px)), cy = std::max(y0 + r, std::min(y1 - r, py));
-  float dx = px - cx, dy = py - cy;
-  return std::sqrt(dx * dx + dy * dy) - r;
-}
 
 void roundRect(Bitmap& b, float inset, float r, RGBA c) {
   float w = float(b.width()), h = float(b.height());
@@ -51,10 +45,6 @@ void gradient(Bitmap& b, RGBA top, RGBA bottom) {
     uint32_t p = pack(c);
     for (int x = 0; x < b.width(); ++x) b.setPixel(x, y, p);
   }
-}
-
-void disc(Bitmap& b, float cx, float cy, float r, RGBA c) {
-  shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, coverage(std::hypot(px - cx, py - cy) - r)); });
 }
 
 const RGBA kWhite{1, 1, 1, 1};
@@ -91,13 +81,8 @@ void digits() {
 }
 
 // The in-game menu's look (ui-style): colours as RGBA.
-RGBA hex(unsigned rgb, float a = 1) {
-  return RGBA{((rgb >> 16) & 255) / 255.0f, ((rgb >> 8) & 255) / 255.0f, (rgb & 255) / 255.0f, a};
-}
-const RGBA kPanelFill = hex(0x151C2C, 0.92f), kPanelEdge = hex(0x2A3550), kAccent = hex(0xF39A1E);
-const RGBA kSuccess = hex(0x3DBE6B), kDanger = hex(0xE5484D), kText = hex(0xF2F4F8);
+using namespace paint::style;
 
-RGBA dim(RGBA c, float k) { return RGBA{c.r * k, c.g * k, c.b * k, c.a}; }
 
 // A rounded panel: the fill inside, a 2-point border ring around it (the fill's own opacity is kept, so a
 // 92% panel lets the game show through a little).
@@ -644,11 +629,7 @@ void missionExitPictures() {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <res folder>\n", argv[0]);
-    return 2;
-  }
-  paint::root = argv[1];
+  if (!paint::setRoot(argc, argv)) return 2;
 
   {  // The screen layer's backdrop: the whole design area.
     Bitmap b(1280, 720);
