@@ -1,6 +1,7 @@
 #include "multi_run.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,11 +21,13 @@
 #include "netplay/NetPlayServiceMulti.h"
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
+#include "session/EmuPlayerManager.h"
 #include "session/FileUtils.h"
 #include "android/alog.h"
 #include "session/core_bridge.h"
 
 #include "launch.h"
+#include "netplay_run.h"
 #include "script.h"
 
 namespace host {
@@ -136,7 +139,21 @@ int runMultiNetplay(const Options& opt) {
     if (kv.first == "libPath") libPath = kv.second;
     if (kv.first == "gameMode") gameMode = kv.second;
   }
-  if (opt.json.empty() || opt.frames <= 0 || rom.empty()) {
+  if (opt.room && rom.empty()) {
+    // The room walk's default game: the demo ROM, in a folder of this host's own.
+    emu::makeDirs(out + "/rom");
+    rom = out + "/rom/demo";
+    if (!copyFile(std::string(MIREL_RES_DIR) + "/roms/demo.rom.json", rom + ".zip")) {
+      std::fprintf(stderr, "mirelhost: cannot copy the demo ROM to %s.zip\n", rom.c_str());
+      return 1;
+    }
+  }
+  if (opt.room && !rom.empty() && rom[0] != '/') {
+    // The session reads the ROM's archives from folders of its own: the path must not depend on ours.
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) rom = std::string(cwd) + "/" + rom;
+  }
+  if (opt.json.empty() || (opt.frames <= 0 && !opt.room) || rom.empty()) {
     std::fprintf(stderr, "mirelhost: --multi-netplay needs --json, --frames and --value romPath=...\n");
     return 2;
   }
@@ -166,6 +183,15 @@ int runMultiNetplay(const Options& opt) {
     return 1;
   }
 
+  struct stat lob;
+  if (opt.room && stat((rom + ".lob").c_str(), &lob) != 0 &&
+      !makeStartArchive(plugin, appDir + "/start-state-core.so", rom, ".lob", 1)) {
+    // Every seat makes the same start state from the same ROM (the seats compare its digest).
+    std::fprintf(stderr, "mirelhost: cannot write the start-state archive %s.lob\n", rom.c_str());
+    pf::logSetFile("");
+    return 1;
+  }
+
   pf::Loop& loop = startEngine();
   loop.setDrawOnDemand(true);  // pictures only when a screenshot asks for one
   // What the session asked of the menu (toasts, network dialogs, text toasts) is read from its log. The
@@ -189,7 +215,8 @@ int runMultiNetplay(const Options& opt) {
   };
   EmuManager::Instance()->setReplaySpeed(3);
 
-  if (!launchApp({{"gameMode", gameMode},
+  if (!launchApp({{"romPath", rom},
+                  {"gameMode", gameMode},
                   {"ugcPath", ugcDir + "/" + emu::baseName(rom)},
                   {"libPath", libPath},
                   {"appPath", appDir + "/"},
@@ -208,7 +235,7 @@ int runMultiNetplay(const Options& opt) {
   } feedGuard;
 
   const int last = opt.frames;  // key sets for frames 0 to last - 1
-  const int deadlineMs = opt.seconds > 0 ? int(opt.seconds * 1000) : 45000;
+  const int deadlineMs = opt.seconds > 0 ? int(opt.seconds * 1000) : opt.room ? 60000 : 45000;
   NetPlayServiceMulti* svc = nullptr;
   bool ok = loop.stepUntil(
       [&] {
@@ -219,7 +246,22 @@ int runMultiNetplay(const Options& opt) {
       100000000, 20000);
   Figures seen;  // the last figures while the battle ran (a teardown clears the frame)
   bool dropped = false, left = false, ended = false;
-  if (svc) {
+  bool scriptRan = false;
+  if (svc && opt.room) {
+    // A room walk: the script's events and waits are the run; the battle goes on beside them.
+    pads.setService(svc);
+    scriptRan = loop.stepUntil(
+        [&] {
+          chores();
+          Figures f = figuresOf(svc);
+          if (f.netFrame >= 0) seen = f;
+          if (f.state == NETPLAY_STATE_ENDED) ended = true;
+          return script.finished() || script.endAsked();
+        },
+        100000000, deadlineMs);
+    if (!scriptRan) std::fprintf(stderr, "mirelhost: the room script did not end within %d ms\n", deadlineMs);
+    ok = ok && scriptRan;
+  } else if (svc) {
     pads.setService(svc);
     ok = loop.stepUntil(
              [&] {
@@ -248,14 +290,17 @@ int runMultiNetplay(const Options& opt) {
   // The frame's hash, where the plug-in keeps one (the test core does); other cores are judged by
   // the confirmed frames alone.
   unsigned long long hash = 0;
-  bool hashed = frameHash(plugin, last, &hash);
+  bool hashed = last > 0 && frameHash(plugin, last, &hash);
   script.finish();
-  ok = ok && (dropped || left || seen.confirmed >= last - 1) && !script.failed();
+  if (opt.room) ok = ok && !script.failed();
+  else ok = ok && (dropped || left || seen.confirmed >= last - 1) && !script.failed();
 
   std::ostringstream summary;
   char hex[24];
   snprintf(hex, sizeof hex, "%016llx", hash);
   summary << "  \"startMode\": " << mgr->getStartMode() << ",\n"
+          << "  \"room\": " << (opt.room ? "true" : "false") << ",\n"
+          << "  \"ownSeat\": " << EmuPlayerManager::getInstance()->getOwnSeat() << ",\n"
           << "  \"plugin\": " << jsonString(plugin) << ",\n"
           << "  \"frames\": " << last << ",\n"
           << "  \"netFrame\": " << seen.netFrame << ",\n"

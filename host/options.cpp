@@ -41,6 +41,9 @@ std::string usage() {
          "  --multi-netplay   one seat of a four-player room (start mode 9/10 launch JSON) until the key\n"
          "                    sets through --frames N are applied; --script: \"FRAME WORD\" pad lines,\n"
          "                    \"drop FRAME\", \"leave FRAME\"; --seconds S bounds the wait (default 45)\n"
+         "  --room            with --multi-netplay: a room walk (seated or, with \"porder\": -1, watching);\n"
+         "                    the run ends when the script has run (default bound 60 s, --seconds S);\n"
+         "                    --frames is optional; the \"room\" script events act on the room overlay\n"
          "  --demo            a real session on the test core: launch, play, save, load, screenshots\n"
          "  --psp-demo        the test core as \"PSP\": the performance panel, a preset switched and a row\n"
          "                    stepped; summary.json gets what the core received\n"
@@ -106,6 +109,8 @@ bool parseOptions(int argc, const char* const* argv, Options* o, std::string* er
       o->replayDemo = true;
     } else if (a == "--multi-netplay") {
       o->multiNetplay = true;
+    } else if (a == "--room") {
+      o->room = true;
     } else if (a == "--help" || a == "-h") {
       o->help = true;
     } else {
@@ -115,6 +120,10 @@ bool parseOptions(int argc, const char* const* argv, Options* o, std::string* er
   }
   if (o->frames > 0 && o->seconds > 0 && !o->multiNetplay) {
     *error = "--frames and --seconds exclude each other";
+    return false;
+  }
+  if (o->room && !o->multiNetplay) {
+    *error = "--room goes with --multi-netplay";
     return false;
   }
   return true;

@@ -16,6 +16,7 @@ struct Options {
   int shotEvery = 0;      // --shot-every N
   bool jvm = false;       // --jvm
   bool multiNetplay = false;  // --multi-netplay: one seat of a room for up to four players
+  bool room = false;      // --room: with --multi-netplay, a room walk that ends with its script
   bool demo = false;      // --demo
   bool pspDemo = false;   // --psp-demo: the test core as "PSP", its performance panel and a preset switch
   bool replayDemo = false;  // --replay-demo: a challenge run recorded, replayed at double speed; the quick bar

@@ -3,6 +3,7 @@
 #include "rooms/YVLayer.h"
 #include "session/EmuPlayerManager.h"
 #include "launch.h"
+#include "room_script.h"
 
 #include <sys/stat.h>
 
@@ -81,7 +82,8 @@ void onLoaded(bool failed, void*) { complete(g_pendingLoads, failed); }
 
 const char* const kCommands[] = {"touch", "tap", "drag", "pad", "stick", "padvisible", "dialog", "cheat",
                                  "signin", "record", "background", "foreground", "leave", "shot", "dump",
-                                 "save", "load", "log", "end", "until", "wait", "mark", "chat", "talk"};
+                                 "save", "load", "log", "end", "until", "wait", "mark", "chat", "talk",
+                                 "room"};
 
 bool knownCommand(const std::string& c) {
   for (const char* k : kCommands)
@@ -156,12 +158,14 @@ std::string checkArgs(const ScriptEvent& e) {
     return "";
   }
   if (e.cmd == "mark") return a.size() == 1 ? "" : "mark needs a name";
+  if (e.cmd == "room") return checkRoomEvent(a);
   if (e.cmd == "until") {
     if (a.size() == 1 && (a[0] == "saved" || a[0] == "loaded")) return "";
     if (a.size() < 2) return "until needs log TEXT, elem NAME, gone NAME, file PATH, frames N, saved or loaded";
     const std::string& k = a[0];
     if (k == "frames") return a.size() == 2 && toLong(a[1], &n) && n >= 0 ? "" : "until frames needs a count";
     if (k == "log" || k == "elem" || k == "gone" || k == "file") return "";
+    if (k == "room") return checkRoomCondition(std::vector<std::string>(a.begin() + 1, a.end()));
     return "unknown until condition \"" + k + "\"";
   }
   if (e.cmd == "wait") return "";
@@ -351,6 +355,7 @@ bool Script::untilHolds(const ScriptEvent& e) {
     toLong(e.args[1], &n);
     return eng && eng->totalFrames() >= n;
   }
+  if (kind == "room") return roomConditionHolds(std::vector<std::string>(e.args.begin() + 1, e.args.end()), e.rest);
   return false;
 }
 
@@ -474,6 +479,9 @@ bool Script::run(const ScriptEvent& e, long long frame) {
     } else {
       panel->onBTN_RECORDCallBack(nullptr, a[0] == "down" ? pf::TouchPhase::Began : pf::TouchPhase::Ended);
     }
+  } else if (e.cmd == "room") {
+    std::string why = runRoomEvent(a, e.rest, m_out);
+    if (!why.empty()) fail(e, why);
   } else if (e.cmd == "log") {
     pf::alog(4, "mirelhost", "script: %s", e.rest.c_str());
   } else if (e.cmd == "mark") {
