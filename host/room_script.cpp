@@ -96,12 +96,36 @@ bool settlementShows(const std::string& kind) {
   return kind == "gone" ? shown.empty() : shown == kind;
 }
 
+// The first element of that name that shows, else the first of that name (a layout may keep a hidden
+// twin of a button under the same name).
+pf::Elem* findShown(pf::Elem* root, const std::string& name) {
+  pf::Elem* first = nullptr;
+  std::vector<pf::Elem*> todo{root};
+  while (!todo.empty()) {
+    pf::Elem* e = todo.back();
+    todo.pop_back();
+    if (e->name() == name) {
+      if (e->visibleInTree()) return e;
+      if (!first) first = e;
+    }
+    const auto& kids = e->children();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) todo.push_back(*it);
+  }
+  return first;
+}
+
 // A real tap on a widget the script names; "" when it was tapped.
 std::string tapIn(pf::Elem* root, const std::string& name, const std::string& where) {
   if (!root) return "no " + where;
-  pf::Elem* e = root->name() == name ? root : root->find(name);
+  pf::Elem* e = findShown(root, name);
   if (!e) return "no \"" + name + "\" in " + where;
   if (!e->visibleInTree()) return "\"" + name + "\" in " + where + " is hidden";
+  // A list clips what is scrolled away: a tap there lands on something else.
+  pf::Rect box = e->worldBox();
+  pf::Vec2 at(box.midX(), box.midY());
+  for (pf::Elem* p = e->parent(); p; p = p->parent())
+    if (auto* list = dynamic_cast<pf::ui::Scroller*>(p))
+      if (!list->worldBox().contains(at)) return "\"" + name + "\" in " + where + " is scrolled out of view";
   pf::Touches::shared().tap(e);
   return "";
 }
@@ -177,7 +201,14 @@ std::string runRoomEvent(const std::vector<std::string>& a, const std::string& r
     std::string path = out + "/" + a[1];
     return pf::writeFileAtomic(path, std::vector<uint8_t>(text.begin(), text.end())) ? "" : "cannot write " + path;
   }
-  if (k == "prompt") return tapIn(promptRoot(), a[1] == "yes" ? "Button_Comfirm" : "Button_Cancel", "prompt");
+  if (k == "prompt") {
+    // A prompt with one button (a notice) takes "yes" on its "Button_Ok".
+    pf::Elem* p = promptRoot();
+    const char* name = a[1] == "yes" ? "Button_Comfirm" : "Button_Cancel";
+    pf::Elem* e = p ? findShown(p, name) : nullptr;
+    if (a[1] == "yes" && p && !(e && e->visibleInTree())) name = "Button_Ok";
+    return tapIn(p, name, "prompt");
+  }
   if (k == "settle") {
     SettlementDilog* d = SettlementDilog::current();
     if (!d || d->showing().empty()) return "no settlement dialog";

@@ -199,6 +199,7 @@ bool Script::load(const std::string& path, std::string* error) {
 bool Script::parse(const std::string& text, const std::string& name, std::string* error) {
   m_events.clear();
   m_next = 0;
+  m_stopped = false;
   std::istringstream in(text);
   std::string line;
   int n = 0;
@@ -304,6 +305,10 @@ void Script::tick(long long frame) {
     }
     m_lastFrame = frame;
     ++m_next;
+    if (m_stopped) {
+      m_next = m_events.size();
+      return;
+    }
     // A log condition watches from the event before it, so a line written by that event counts.
     if (m_next < m_events.size() && m_events[m_next].cmd == "until" && m_events[m_next].args[0] == "log" && !m_tap)
       m_tap.reset(new pf::LogTap);
@@ -480,8 +485,12 @@ bool Script::run(const ScriptEvent& e, long long frame) {
       panel->onBTN_RECORDCallBack(nullptr, a[0] == "down" ? pf::TouchPhase::Began : pf::TouchPhase::Ended);
     }
   } else if (e.cmd == "room") {
+    // What follows a room event acts on the state it made: a failed one stops the script.
     std::string why = runRoomEvent(a, e.rest, m_out);
-    if (!why.empty()) fail(e, why);
+    if (!why.empty()) {
+      fail(e, why);
+      m_stopped = true;
+    }
   } else if (e.cmd == "log") {
     pf::alog(4, "mirelhost", "script: %s", e.rest.c_str());
   } else if (e.cmd == "mark") {

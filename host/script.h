@@ -98,6 +98,7 @@ class Script {
   std::vector<std::unique_ptr<StateOp>> m_ops;
   std::unique_ptr<pf::LogTap> m_tap;
   bool m_end = false;
+  bool m_stopped = false;  // a failed event that what follows relies on
 };
 
 // The running stage's element tree as JSON (name, kind, position, size, z, visible, opacity, text).

@@ -48,6 +48,17 @@ std::string iniButtonName(const std::string& section) {
   return section;
 }
 
+// A button's place in an INI layout: its grid slot (out of range: slot 8) plus the section's offset.
+pf::Vec2 iniPlace(const emu::INICache& cache, const std::string& section, int windowWidth) {
+  static const int kGrid[10][2] = {{75, 75},  {225, 75},  {75, 225},  {225, 225}, {375, 75},
+                                   {375, 225}, {375, 375}, {75, 375}, {225, 375}, {75, 525}};
+  int index = cache.getInteger(section, "index", 8);
+  if (index < 0 || index > 9) index = 8;
+  // In double: an offset near the int limits must not overflow.
+  return pf::Vec2(float(double(windowWidth - kGrid[index][0]) + cache.getInteger(section, "x", 0)),
+                  float(double(kGrid[index][1]) + cache.getInteger(section, "y", 0)));
+}
+
 bool isComboName(const std::string& n) {
   return n == "BUTTON_1" || n == "BUTTON_2" || n == "BUTTON_3" || n == "BUTTON_4";
 }
@@ -574,6 +585,8 @@ bool UILayer::loadINIPadSetting() {
       error = "unknown button section " + s;
       continue;
     }
+    pf::Vec2 at = iniPlace(*cache, s, int(win.width));
+    if (at.x < 0 || at.x > win.width || at.y < 0 || at.y > win.height) error = "section " + s + ": place off the screen";
     ++usable;
   }
   if (!error.empty() || usable == 0) {
@@ -595,9 +608,6 @@ void UILayer::LoadKeyStyle(emu::INICache* cache) {
   pf::Files::addSearchPath("res/emuPad_2");
   pf::Elem* node = padNode();
   const int W = int(pf::Loop::get().display().windowSize().width);
-  const float grid[10][2] = {{float(W - 75), 75},  {float(W - 225), 75},  {float(W - 75), 225}, {float(W - 225), 225},
-                             {float(W - 375), 75}, {float(W - 375), 225}, {float(W - 375), 375}, {float(W - 75), 375},
-                             {float(W - 225), 375}, {float(W - 75), 525}};
   for (const std::string& s : sections) {
     if (s == "ANALOG") {
       if (!m_base || !m_knob) continue;
@@ -626,9 +636,7 @@ void UILayer::LoadKeyStyle(emu::INICache* cache) {
     w->setScale(float(cache->getDouble(s, "scale", 1.0)));
     w->setVisible(true);
     w->setOpacity(135);
-    int index = cache->getInteger(s, "index", 8);
-    if (index < 0 || index > 9) index = 8;
-    w->setPosition(grid[index][0] + float(cache->getInteger(s, "x", 0)), grid[index][1] + float(cache->getInteger(s, "y", 0)));
+    w->setPosition(iniPlace(*cache, s, W));
     buttonAttr rec;
     rec.name = name;
     rec.imageName = name;

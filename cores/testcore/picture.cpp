@@ -94,6 +94,26 @@ void drawPicture(uint16_t* pix, int w, int h, const PictureInput& in) {
   }
 }
 
+// The libpng part on its own: the file is opened and closed by the caller, outside the longjmp's reach.
+static bool encodePng(FILE* f, png_bytep* rows, int w, int h) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  volatile bool ok = false;  // survives the longjmp of a libpng error
+  if (png && info) {
+    if (setjmp(png_jmpbuf(png)) == 0) {
+      png_init_io(png, f);
+      png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                   PNG_FILTER_TYPE_DEFAULT);
+      png_write_info(png, info);
+      png_write_image(png, rows);
+      png_write_end(png, nullptr);
+      ok = true;
+    }
+  }
+  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  return ok;
+}
+
 bool writePng(const char* path, const uint16_t* pix, int w, int h, int outW, int outH) {
   if (!path || !pix || w <= 0 || h <= 0 || outW <= 0 || outH <= 0) return false;
   std::vector<uint8_t> rgb(static_cast<size_t>(outW) * outH * 3);
@@ -113,21 +133,7 @@ bool writePng(const char* path, const uint16_t* pix, int w, int h, int outW, int
 
   FILE* f = fopen(path, "wb");
   if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  volatile bool ok = false;  // survives the longjmp of a libpng error
-  if (png && info) {
-    if (setjmp(png_jmpbuf(png)) == 0) {
-      png_init_io(png, f);
-      png_set_IHDR(png, info, outW, outH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-      png_write_info(png, info);
-      png_write_image(png, rows.data());
-      png_write_end(png, nullptr);
-      ok = true;
-    }
-  }
-  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  bool ok = encodePng(f, rows.data(), outW, outH);
   if (fclose(f) != 0) ok = false;
   if (!ok) remove(path);
   return ok;

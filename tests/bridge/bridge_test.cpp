@@ -211,7 +211,7 @@ TEST_F(Bridge, AudioAndVibrationReachTheJavaHalf) {
   EXPECT_GE(pf::java::Sink::count("com/zelk47/arc/EmuMedia", "audioPlay"), 1);
   EXPECT_EQ(pf::java::Sink::count("com/zelk47/arc/EmuActivity", "setVibrate"), 1);
   for (const auto& call : pf::java::Sink::calls())
-    if (call.name == "setVibrate") EXPECT_EQ(call.args, (std::vector<std::string>{"7", "9"}));
+    if (call.name == "setVibrate") { EXPECT_EQ(call.args, (std::vector<std::string>{"7", "9"})); }
 
   // A second create replaces the array instead of leaking a global reference.
   audioCreate(44100, 2, 16);
@@ -254,7 +254,7 @@ TEST_F(Bridge, ConcurrentCallersNeverOverlapInsideTheCore) {
       std::lock_guard<std::recursive_mutex> hold(emu::coreMutex());
       int size = 0;
       unsigned char* buf = mirel_emu_saveStateBuff(&size);
-      if (buf && size > 0) EXPECT_EQ(memcmp(buf, TESTCORE_STATE_MAGIC, 4), 0);
+      if (buf && size > 0) { EXPECT_EQ(memcmp(buf, TESTCORE_STATE_MAGIC, 4), 0); }
       mirel_emu_setDisplayMode(i & 3);
     }
   });

@@ -244,7 +244,7 @@ TEST_F(HostProbe, APeerTricklingBytesIsDroppedAtTheHelloOrFrameLimit) {
     pf::LogTap tap;
     adv::Peer peer;
     ASSERT_TRUE(peer.connectTo(port));
-    if (c.helloFirst) ASSERT_TRUE(peer.send(CMD_HELLO, adv::helloBody(1002, 1)));
+    if (c.helloFirst) { ASSERT_TRUE(peer.send(CMD_HELLO, adv::helloBody(1002, 1))); }
     // A long notice, one byte every 100 ms.
     std::string slow = adv::frame(CMD_NOTICE, adv::Body().i32(200).raw(std::string(200, 'n')).bytes(), adv::Peer::kDefaultKey);
     EXPECT_TRUE(trickleUntilClosed(peer, slow, 100, 8000)) << "the host kept the link";

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,72 @@ TEST(HostRoom, SeatedLeaderAndSpectatorWalkTheRoomByScript) {
   }
   server.stop();
   hub.stop();
+}
+
+// A room event that cannot act (its panel or widget missing, hidden, or scrolled out of its list) fails the
+// run and stops the script there. Each case is a seated host of its own room, all at once.
+TEST(HostRoom, ARoomEventThatCannotActFailsTheRunAndStopsTheScript) {
+  char tmpl[] = "/tmp/hostroomactXXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const int64_t deadline = nowMs() + 40000;
+  struct Case {
+    const char* lines;
+    const char* why;
+  } cases[] = {
+      {"room vote yes\n", "no vote panel"},
+      {"room settle left\n", "no settlement dialog"},
+      {"room tap 0 Button_empty_join\n", "no \"Button_empty_join\" in seat item 0"},
+      {"room tap 2 Button_empty_join\n", "\"Button_empty_join\" in seat item 2 is hidden"},
+      {"room prompt yes\n", "no prompt"},
+      {"drag 300 300 300 650 8\n+40 room tap 0 Button_playerToS\n",
+       "\"Button_playerToS\" in seat item 0 is scrolled out of view"},
+  };
+  const size_t n = sizeof cases / sizeof cases[0];
+  std::vector<std::unique_ptr<npsrv::RoomSeats>> rooms;
+  std::vector<std::unique_ptr<npsrv::Server>> servers;
+  std::vector<Host> hosts(n);
+  for (size_t i = 0; i < n; ++i) {
+    rooms.emplace_back(new npsrv::RoomSeats);
+    npsrv::Options so;
+    so.maxSeconds = 60;
+    so.udp = false;
+    so.roomJson = "{\"roomleader\":\"701\",\"gamePlayers\":4}";
+    servers.emplace_back(new npsrv::Server(so));
+    servers[i]->setExtension(rooms[i].get());
+    ASSERT_TRUE(servers[i]->start());
+    Host& h = hosts[i];
+    h.name = "case" + std::to_string(i);
+    h.out = dir + "/" + h.name;
+    std::ofstream(dir + "/" + h.name + ".json") << launchJson(servers[i]->port(), 701, "alice", 0);
+    std::ofstream(dir + "/" + h.name + ".txt") << "until room overlay within 20000\n"
+                                                  "until room seat 0 user 701 within 20000\n"
+                                                  "room panel open\n"
+                                                  "until room panel shown within 5000\n"
+                                                  "until room spectators 3 within 20000\n"
+                                               << cases[i].lines << "room dump after.json\n";
+    ASSERT_TRUE(h.kid.start({kBin, "--multi-netplay", "--room", "--json", dir + "/" + h.name + ".json", "--script",
+                             dir + "/" + h.name + ".txt", "--out", h.out, "--seconds", "30"}));
+  }
+  // Three watchers make the seat list longer than its view.
+  for (size_t i = 0; i < n; ++i) {
+    ASSERT_TRUE(servers[i]->waitForCount(17, 1, 20000)) << hosts[i].name;
+    servers[i]->now({npsrv::send(npsrv::userInfo(4001, 255, "{\"userName\":\"w1\"}")),
+                     npsrv::send(npsrv::userInfo(4002, 255, "{\"userName\":\"w2\"}")),
+                     npsrv::send(npsrv::userInfo(4003, 255, "{\"userName\":\"w3\"}"))});
+  }
+  std::vector<Child*> kids;
+  for (Host& h : hosts) kids.push_back(&h.kid);
+  ASSERT_TRUE(tproc::waitAll(kids, deadline));
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(cases[i].lines);
+    const Host& h = hosts[i];
+    std::string summary = readFile(h.out + "/summary.json");
+    EXPECT_TRUE(WIFEXITED(h.kid.status) && WEXITSTATUS(h.kid.status) == 1) << h.kid.text;
+    EXPECT_EQ(tproc::member(summary, "result"), "failed");
+    EXPECT_NE(h.kid.text.find("(room): " + std::string(cases[i].why)), std::string::npos) << h.kid.text;
+    EXPECT_FALSE(exists(h.out + "/after.json")) << "the script went on after the failed event";
+  }
+  for (auto& s : servers) s->stop();
 }
 
 // A room event or condition that does not parse stops the run before it starts, saying where and why.

@@ -243,14 +243,14 @@ TEST_F(MacroTest, BadTablesAndBindingsAreLoggedNeverPlayed) {
     pf::LogTap tap;
     auto m = make();
     EXPECT_EQ(m->isEnabled(), c.enabled);
-    if (*c.log) EXPECT_TRUE(tap.contains(c.log));
+    if (*c.log) { EXPECT_TRUE(tap.contains(c.log)); }
     // No table or no skill to play: the SP word passes untouched.
     if (!c.enabled || m->table().empty() || m->table()[0].skills.empty()) {
       int key = SP0;
       EXPECT_EQ(m->update(key), SP0);
       EXPECT_EQ(key, SP0);
     }
-    if (std::string(c.what) == "too many characters") EXPECT_EQ(m->table().size(), EmuSpKey::kMaxCharacters);
+    if (std::string(c.what) == "too many characters") { EXPECT_EQ(m->table().size(), EmuSpKey::kMaxCharacters); }
   }
   // The decoded copy is not left in the temporary folder.
   EXPECT_FALSE(emu::fileExists(dir.file("app/tmp/skill_table.json")));

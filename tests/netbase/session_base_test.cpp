@@ -551,7 +551,7 @@ TEST_F(NetBaseTest, RamCheckComparesOnlyFramesTheRingStillHolds) {
     ASSERT_TRUE(runUntil(net, [&] { return tap.contains("handleRamCheck len"); }));
     ASSERT_TRUE(roundTrip(net, 9));
     EXPECT_EQ(server->count(CMD_LOAD_STATE), c.loadState ? 1 : 0);
-    if (c.loadState) EXPECT_EQ(receivedOf(CMD_LOAD_STATE)[0].body, std::vector<uint8_t>{1});
+    if (c.loadState) { EXPECT_EQ(receivedOf(CMD_LOAD_STATE)[0].body, std::vector<uint8_t>{1}); }
     EXPECT_EQ(net->remoteRamPending(), c.pending);
     if (c.pending) {
       // The services' verdict once the frame is confirmed: the ring holds 0 there, the peer 1.

@@ -346,8 +346,9 @@ TEST_F(EditTest, TurboAndVisibilityFollowTheirRules) {
     refusals += c.refused;
     EXPECT_EQ(toasts("T:168"), refusals);
     EXPECT_EQ(pad->getTurbo(c.name), c.after);
-    if (!c.refused && pad->getButtonByIndex(std::string(c.name))->visible)
+    if (!c.refused && pad->getButtonByIndex(std::string(c.name))->visible) {
       EXPECT_EQ(pad->editFramePicture(c.name), c.after ? "turbo_choose.png" : "test_p_2.png");
+    }
   }
   // The stick has no turbo.
   down(1, centre(pad->stickBase()));
@@ -618,7 +619,7 @@ TEST_F(EditTest, EditorButtonsFollowTheConfiguration) {
     EXPECT_FALSE(ed->root()->find("Button_Compose")->visible());
     EXPECT_EQ(ed->root()->find("Button_Rock")->visible(), c.rockShown);
     const std::string at = *c.rockAt ? c.rockAt : "Button_Rock";
-    if (c.rockShown) EXPECT_EQ(ed->root()->find("Button_Rock")->position(), plain->find(at)->position());
+    if (c.rockShown) { EXPECT_EQ(ed->root()->find("Button_Rock")->position(), plain->find(at)->position()); }
     tapIn(ed->root(), "Button_Cancel");
   }
 }

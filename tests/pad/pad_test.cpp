@@ -485,9 +485,12 @@ TEST_F(PadTest, IniLayouts) {
   pf::Files::writeText(dir.path() + "/app/game.zip/pad_setting.ini", "[BUTTON_B]\nvisible=true\nindex=9\n");
   remake();
   EXPECT_EQ(pad->padNode()->find("BUTTON_D")->position(), pf::Vec2(1280 - 75, 525));
-  pf::Files::writeText(dir.path() + "/app/game.zip/pad_setting.ini", "[BUTTON_B]\nvisible=true\nscale=40\n");
-  remake();
-  EXPECT_EQ(pad->layoutSource(), "scene");
+  for (const char* bad : {"[BUTTON_B]\nvisible=true\nscale=40\n", "[BUTTON_B]\nvisible=true\nindex=0\nx=500\n",
+                          "[BUTTON_B]\nvisible=true\ny=-400\n", "[BUTTON_B]\nvisible=true\nx=2147483647\n"}) {
+    pf::Files::writeText(dir.path() + "/app/game.zip/pad_setting.ini", bad);
+    remake();
+    EXPECT_EQ(pad->layoutSource(), "scene") << bad;
+  }
 
   // "FC" never takes an INI; its turbo rule for C and D is the INI reader's.
   make("FC");
@@ -550,7 +553,7 @@ TEST_F(PadTest, SpButtonsComeFromTheirFileWhenTheStoreHasSkills) {
 
 TEST_F(PadTest, PinchSlidesTheMenuOnceAGesture) {
   MoreToucheGesture* g = MoreToucheGesture::create();
-  pf::Touch a{1, pf::Vec2(100, 300)}, b{2, pf::Vec2(400, 300)};
+  pf::Touch a{1, pf::Vec2(100, 300), {}, {}}, b{2, pf::Vec2(400, 300), {}, {}};
   pf::TouchEvent e;
   e.all = {&a, &b};
   g->onTouchesBegan(&a, &e);

@@ -62,7 +62,7 @@ std::vector<int> play(const std::vector<Finger>& steps) {
       pf::TouchEvent e = event();
       g.onTouchesMoved(t, &e);
     } else {
-      pf::Touch gone{f.id, pf::Vec2(f.x, 300)};
+      pf::Touch gone{f.id, pf::Vec2(f.x, 300), {}, {}};
       pf::TouchEvent e = event();
       g.onTouchesEnded(t ? t : &gone, &e);
       for (size_t i = 0; i < down.size(); ++i)
@@ -108,7 +108,7 @@ TEST(PinchRule, StateAfterLandingAndTrigger) {
   MoreToucheGesture g;
   int calls = 0;
   g.setSlideForTest([&calls](bool) { ++calls; });
-  pf::Touch a{5, pf::Vec2(100, 300)}, b{9, pf::Vec2(100, 600)};
+  pf::Touch a{5, pf::Vec2(100, 300), {}, {}}, b{9, pf::Vec2(100, 600), {}, {}};
   pf::TouchEvent e;
   e.all = {&a, &b};
   g.onTouchesBegan(&a, &e);

@@ -337,7 +337,7 @@ TEST_F(RelayServiceTest, ASpectatorPlaysItsLeadThenOnlyWhatKeyListsBring) {
     SCOPED_TRACE(c.name);
     pf::LogTap t;
     server->now({npsrv::send(c.msg)});
-    if (c.log) ASSERT_TRUE(runUntil(n, [&] { return t.contains(c.log); }));
+    if (c.log) { ASSERT_TRUE(runUntil(n, [&] { return t.contains(c.log); })); }
     ASSERT_TRUE(runUntil(n, [&] { return n->figures().netFrame == c.reach; }));
     for (int i = 0; i < 10; ++i) frame(n);
     EXPECT_EQ(n->figures().netFrame, c.reach);
@@ -372,7 +372,7 @@ TEST_F(RelayServiceTest, TheMasterSendsEveryConfirmedFrameOnceAndANewMasterStart
     }
     EXPECT_EQ(first, expectFirst);
     // Port 0 is the own seat's: the held key.
-    if (count > 0 && first > 0) EXPECT_EQ(int(le32(r.body, 12)), 0x4);
+    if (count > 0 && first > 0) { EXPECT_EQ(int(le32(r.body, 12)), 0x4); }
     expectFirst = first + count;
   }
   EXPECT_TRUE(restarted);

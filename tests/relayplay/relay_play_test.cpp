@@ -193,7 +193,7 @@ TEST(RelayPlay, TheMasterLeavesMidBattleAndTheOtherSeatGoesOnAsMaster) {
   EXPECT_GE(num(b, "keyListFrames"), kShortFrames - 1000);
   // The role went over when the master left, unless the window rule (a late start on a busy
   // machine) had handed it over already.
-  if (r.changeMasters == 0) EXPECT_EQ(r.masterLeft, 1);
+  if (r.changeMasters == 0) { EXPECT_EQ(r.masterLeft, 1); }
   EXPECT_EQ(member(w, "stateMd5"), member(b, "stateMd5"));
 }
 

@@ -99,7 +99,7 @@ TEST_F(Rollback, VersusReportsLeaveOnceWhenTheirFrameIsConfirmed) {
   EXPECT_EQ(handed[1].atConfirm, 60);
   EXPECT_EQ(values[60], 1);  // first run of the result frame returns the winner
   for (size_t f = 0; f < values.size(); ++f) {
-    if (f != 60) EXPECT_EQ(values[f], -1) << f;
+    if (f != 60) { EXPECT_EQ(values[f], -1) << f; }
   }
   EXPECT_EQ(rep->pendingCount(), 0);
 }

@@ -133,7 +133,7 @@ TEST_F(Games, VersusResults) {
       // The battle is over either way: the marker again reports nothing until a new start.
       result(c.winner == 0 || c.winner > 3 ? 1 : c.winner);
       EXPECT_EQ(r->update(), -1);
-      if (!c.text) EXPECT_TRUE(sent.empty());
+      if (!c.text) { EXPECT_TRUE(sent.empty()); }
     }
   }
 }

@@ -154,7 +154,7 @@ TEST_F(ComplainTest, ConfirmReportsTheSelectedPlayerWithLowIdsAndClosesThePanel)
     } else if (c.pick >= 0) {
       tap(cell(panel, 0, c.pick));
     }
-    if (c.pick >= 0) EXPECT_EQ(mark(cell(panel, 0, 1)), "complain/conplain_circle_select.png");
+    if (c.pick >= 0) { EXPECT_EQ(mark(cell(panel, 0, 1)), "complain/conplain_circle_select.png"); }
     tap(panel->find("button_confirm_1"));
     std::vector<std::string> report;
     for (const auto& call : pf::java::Sink::drain())

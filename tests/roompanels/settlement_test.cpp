@@ -108,7 +108,7 @@ TEST_F(SettlementTest, ResultDialogsShowTheirButtonsAndRunTheDefaultActionAfterT
       EXPECT_EQ(find("Button_right")->position().x, half);
       EXPECT_EQ(find("Text_time")->position().x, 705);
     }
-    if (c.seat < 0) EXPECT_EQ(find("Button_left")->position().x, half);
+    if (c.seat < 0) { EXPECT_EQ(find("Button_left")->position().x, half); }
     std::vector<std::string> seen;
     for (int i = 0; i < 4; ++i) {
       ticks(1);

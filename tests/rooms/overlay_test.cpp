@@ -626,7 +626,7 @@ TEST_F(OverlayTest, TheTopTextShowsTheScoreOrTheRunningPlayTime) {
     }
     ASSERT_TRUE(build());
     // The overlay opens on the room's game time; the first tick counts from there.
-    if (c.gameTime == 3599) EXPECT_EQ(overlay->vsText()->text(), "00:59:59");
+    if (c.gameTime == 3599) { EXPECT_EQ(overlay->vsText()->text(), "00:59:59"); }
     overlay->setTimeOrVsType("start");
     for (const std::string& want : c.ticks) {
       tick();

@@ -355,7 +355,7 @@ TEST_F(NoticesTest, PassedVoteFreesOnlyARealKickSeat) {
     EXPECT_EQ(ids, c.ids);
     // The panel always hears the end (it removes its vote display and clears the vote state).
     EXPECT_EQ(calls.seen.back(), "vote end " + std::to_string(int(c.outcome)));
-    if (c.log) EXPECT_TRUE(t.find("NETPLAY", c.log));
+    if (c.log) { EXPECT_TRUE(t.find("NETPLAY", c.log)); }
     EXPECT_TRUE(menu->toastTexts().empty());
   }
 }

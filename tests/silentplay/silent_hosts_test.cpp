@@ -134,7 +134,7 @@ TEST_F(MultiPlaySilentRooms, TwoMeetThroughTheLobbyPlayOnTheServerItNamesAndEndI
   ASSERT_EQ(byClient.size(), 2u);
   for (auto& kv : byClient) {
     std::vector<int>& t = kv.second;
-    if (t.size() == 4) EXPECT_EQ(t.back(), 2) << "the PING";
+    if (t.size() == 4) { EXPECT_EQ(t.back(), 2) << "the PING"; }
     t.resize(3);
     EXPECT_EQ(t, (std::vector<int>{1, 4, 20}));
   }
