@@ -174,6 +174,7 @@ TEST(MultiPlayRoomHosts, FourSeatsAndASpectatorWalkTheRoomThroughTheServer) {
   bo.leader = 701;
   bo.roomJson = "{\"roomleader\":\"701\",\"gamePlayers\":4}";
   bo.winnerSeat = 0;
+  bo.fps = 180;  // the hosts' runners go at three times the frame rate (as fast as the server's clock)
   npsrv::BattleRoom room(bo);
   npsrv::Options so;
   so.maxSeconds = 200;
@@ -321,6 +322,8 @@ TEST(MultiPlayRoomHosts, FourSeatsAndASpectatorWalkTheRoomThroughTheServer) {
   EXPECT_EQ(room.resetAnswers(), (std::vector<int>{1, 1, 1}));
   EXPECT_EQ(room.resetOutcomes(), std::vector<int>{1});
   EXPECT_TRUE(r.logsHave("handleNotifyReset 1")) << r.logs();
+  EXPECT_TRUE(server.waitFor([&] { return room.resetOks() == kHosts; }, 20000))
+      << "every member loaded the start state: " << room.resetOks();
   r.go("s6");
 
   // --- 7: bob's kick vote against carol on every screen: four voters (everybody but carol)
