@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/procs.h"
 #include "battleroom.h"
 #include "npserver.h"
 #include "test_handler.h"
@@ -91,8 +92,11 @@ class BattleRoomTest : public ::testing::Test {
   // Until every member has received n messages of M.
   template <class M>
   void everyoneHears(size_t n) {
-    for (Member& m : members)
-      if (m.link) ASSERT_TRUE(m.waitN<M>(n)) << "member " << m.user << " cmd " << int(M::kCmd);
+    for (Member& m : members) {
+      if (m.link) {
+        ASSERT_TRUE(m.waitN<M>(n)) << "member " << m.user << " cmd " << int(M::kCmd);
+      }
+    }
   }
   bool journalHas(const std::string& text) {
     for (const std::string& l : server->journal())
@@ -369,6 +373,49 @@ TEST_F(BattleRoomTest, ResultsOnRequestAndBadFramesAreDroppedWithAJournalLine) {
   EXPECT_EQ(members[3].all<_CMD_RESULT_REP>()[0].bonus, -30);
   EXPECT_TRUE(room->resultsSent());
   EXPECT_TRUE(watcher().all<_CMD_RESULT_REP>().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The room as the program runs it for the demo: the leader from the room text, the battle's end after
+// a number of key sets, and "RESULTS" on its output once the results went out.
+TEST(BattleRoomProgram, TheLeaderComesFromTheRoomTextAndTheResultsFollowTheKeySets) {
+  const int64_t deadline = tproc::nowMs() + 20000;
+  tproc::Child prog;
+  ASSERT_TRUE(prog.start({std::string(MIREL_BUILD_DIR) + "/bin/netplay-server", "--battle-room", "2", "--room-json",
+                          "{\"roomleader\": \"801\",\"gamePlayers\":2}", "--fps", "400", "--lag", "0",
+                          "--result-after-key-sets", "20", "--result-winner", "1", "--max-seconds", "20"}));
+  int port = atoi(prog.waitLine("PORT ", deadline).c_str());
+  ASSERT_GT(port, 0) << prog.text;
+  Member m[2];
+  for (int i = 0; i < 2; ++i) {
+    m[i].user = 801 + uint64_t(i);
+    m[i].seat = i;
+    ASSERT_TRUE(m[i].connect(port));
+  }
+  for (Member& x : m) ASSERT_TRUE(x.waitN<_CMD_HELLO_RES>(1));
+  _CMD_OPERATE_SEAT close;
+  close.seat = 2;
+  close.option = 0;
+  m[1].send(close);
+  ASSERT_TRUE(m[1].waitN<_CMD_SEAT_OPT_RES>(1));
+  EXPECT_EQ(m[1].all<_CMD_SEAT_OPT_RES>()[0].result, 1) << "only the leader closes seats";
+  m[0].send(close);
+  ASSERT_TRUE(m[1].waitN<_CMD_SEAT_OPT_RES>(2));
+  EXPECT_EQ(m[1].all<_CMD_SEAT_OPT_RES>()[1].result, 0);
+  m[0].send(NoBodyMsg<CMD_GAME_START>());
+  for (Member& x : m) ASSERT_TRUE(x.waitN<_CMD_RESULT_REP>(1));
+  EXPECT_EQ(m[0].all<_CMD_RESULT_REP>()[0].bonus, -30);
+  EXPECT_EQ(m[1].all<_CMD_RESULT_REP>()[0].bonus, 30);
+  EXPECT_GE(m[1].all<_CMD_FRAME_UPDATE_MULTI>().size(), 20u);
+  while (prog.text.find("RESULTS\n") == std::string::npos && tproc::nowMs() < deadline && prog.pump(50)) {
+  }
+  EXPECT_NE(prog.text.find("RESULTS\n"), std::string::npos) << prog.text;
+  for (Member& x : m) x.link.reset();
+  prog.kill9();
+  prog.reap();
 }
 
 }  // namespace
