@@ -23,6 +23,7 @@ def backdrop():
 
 # --- the quick menu bar: two rows inside "Image_bg_01", the handle above it (it shows while the bar is down)
 BAR_H = 272
+TAB_X = 920  # the tab, with the bar down, sits between the pads' speed key and their first action key
 MENU = [("Button_social", "Forum"), ("Button_record", "Saves"), ("Button_select", "Missions"),
         ("Button_zuobi", "Cheats"), ("Button_graphics", "Display"), ("Button_power", "Tuning"),
         ("Button_operator", "Controls")]
@@ -47,8 +48,8 @@ rows.append(button("Button_right", (68, 72), "res1_5_0/power/arrow_left", visibl
                    disabled="res1_5_0/power/arrow_left"))
 write("QuickLayer.csb", {"kind": "elem", "name": "QuickLayer", "size": [1280, BAR_H], "children": [
     image("Image_bg_01", Q + "bar_bg.png", (0, 0), anchor=[0, 0], children=rows),
-    {"kind": "box", "name": "Panel", "size": [160, 88], "anchor": [0.5, 0], "pos": [880, BAR_H]},
-    button("Button_move", (880, BAR_H + 44), Q + "handle", pressed=Q + "handle_on")]})
+    {"kind": "box", "name": "Panel", "size": [128, 88], "anchor": [0.5, 0], "pos": [TAB_X, BAR_H]},
+    button("Button_move", (TAB_X, BAR_H + 44), Q + "tab", pressed=Q + "tab_on")]})
 
 # --- the replay controls: a strip at the top, the speed list under its speed button
 STRIP_W, STRIP_H = 1024, 104
@@ -84,8 +85,8 @@ write("time_ranking.csb", {"kind": "elem", "name": "time_ranking", "size": [1280
 
 # --- the challenge result: the settlement dialog's "PvpDialogVia.csb" (won) and "PvpDialogFail.csb" (failed)
 # (scripts/room_panel_scenes.py writes them) get a hidden "Challenge" group: the challenge's own texts, time
-# and leave button. The challenge result shows the group and hides the settlement's widgets. Run this script
-# after that one.
+# and leave button. The challenge result shows the group and hides the settlement's widgets. That script runs
+# this one after writing them.
 def challenge(file, won):
     path = os.path.join(RES, file)
     scene = json.load(open(path))

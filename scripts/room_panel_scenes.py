@@ -2,7 +2,7 @@
 # Writes the room panels' scene files under res/ (our JSON scene format): vote panel, reset question,
 # barrage input bar, chat line, settlement dialogs and the complaint panel. Run by hand after a change;
 # the output is committed, and tests/roompanels checks every widget the library looks up.
-import json, os
+import json, os, subprocess, sys
 RES = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'res')
 from scenekit import write, text
 TEXT = [242, 244, 248, 255]; SECOND = [154, 164, 184, 255]; ONACCENT = [21, 28, 44, 255]; ACCENT = [243, 154, 30, 255]
@@ -97,7 +97,6 @@ def result(name, won):
                 button("Button_right", (800, row), "res1_5_0/prompt/btn_primary", "Play on     ", ONACCENT),
                 text("Text_time", (865, row), None, 22, "(5S)", color=ONACCENT, align="center", anchor=(0.5, 0.5))]
     return settle(name, "res1_5_0/prompt/panel_result.png" if won else "res1_5_0/prompt/panel_lost.png", ph, head, kids)
-# scripts/bar_scenes.py adds the challenge result's own group to PvpDialogVia and PvpDialogFail: run it after.
 write("PvpDialogWin.csb", result("PvpDialogWin", True))
 write("PvpDialogFail.csb", result("PvpDialogFail", False))
 write("PvpDialogVia.csb", settle("PvpDialogVia", "res1_5_0/settle/panel_via.png", 400,
@@ -127,3 +126,7 @@ write("ComplainLayer.csb", {"kind": "elem", "name": "ComplainLayer", "size": [12
          text("text_tips", (32, 68), (480, 0), 18, "Choose a player first.", color=SECOND, align="left",
               anchor=(0, 0.5)),
          button("button_confirm_1", (712, 68), "res1_5_0/prompt/btn_primary", "Report", ONACCENT)]}]})
+
+# scripts/bar_scenes.py adds the challenge result's own group to PvpDialogVia and PvpDialogFail: it runs here
+# too, so the two files come out whole whichever of the scripts ran last.
+subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "bar_scenes.py")], check=True)

@@ -631,6 +631,11 @@ void BattleRoomLayer::closeModuleKeepingPrompt(UIMenuLayer* hub) {
 void BattleRoomLayer::menuIn() {
   UIMenuLayer* hub = UIMenuLayer::running();
   const float width = m_leftPanel->contentSize().width;
+  // The panel is translucent: the spectator icon under it fades out while it is open.
+  if (pf::Elem* icon = m_rootNode ? m_rootNode->find("Sprite_spectator_icon") : nullptr) {
+    icon->stopAllMotions();
+    icon->run(pf::act::fadeTo(0.25f, m_panelShown ? 255 : 0));
+  }
   if (m_panelShown) {
     m_leftPanel->run(pf::act::moveTo(0.5f, pf::Vec2(-100 - width, 0)));
     if (hub) {

@@ -39,10 +39,8 @@ std::vector<uint8_t> unhex(const std::string& h) {
 class MultiService : public ::testing::Test {
  protected:
   void SetUp() override {
-    st::resetSession();
-    rom = st::writeRom(dir, "game");
-    ASSERT_TRUE(st::loadTestCore());
-    ASSERT_EQ(mirel_emu_loadRom((rom + ".zip").c_str(), ""), 0);
+    rom = st::startWithGameRom(dir);
+    ASSERT_FALSE(rom.empty());
     tap.clear();
     menu.reset(new probe::MenuStage);
   }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include "pad_env.h"
 #include "session_env.h"
 
 namespace {
@@ -25,13 +26,7 @@ struct Pad {
   pf::Stage* stage = nullptr;
   UILayer* pad = nullptr;
   Pad() {
-    pf::Loop::reset();
-    st::resetSession();
-    pf::Files::setWritablePath(dir.path() + "/");
-    pf::Files::setSearchPaths({});
-    pf::Files::setResourceRoot(std::string(MIREL_RES_DIR) + "/..");
-    pf::Files::addSearchPath("res");
-    pf::Files::addSearchPath("res/pad_common");
+    padenv::resetEngine(dir.path());
     emu::pad::setSpStoreForTest({true, 0});
     pf::Files::mkdirs(dir.path() + "/rom");
     // Every button the pad knows, four of them combination keys, two with turbo.
@@ -53,16 +48,10 @@ struct Pad {
     pf::Files::writeText(dir.path() + "/rom/pad_setting.json", "{\"rockStyle\":1,\"BUTTONS\":[" + buttons + "]}");
     st::launch({{"gameMode", "FBA"}, {"romPath", dir.path() + "/rom/game.zip"}, {"ugcPath", dir.path() + "/u/game"}},
                "{\"romPath\":\"" + dir.path() + "/rom/game.zip\",\"startMode\":0}");
-    stage = pf::Stage::create();
-    stage->retain();
-    pad = UILayer::create();
-    pad->setName("UILayer");
-    stage->addChild(pad);
-    pf::Loop::get().run(stage);
-    pf::Loop::get().step(1);
+    pad = padenv::padOnNewStage(&stage);
   }
   ~Pad() {
-    stage->release();
+    padenv::releaseStage(&stage);
     pf::Touches::shared().clear();
     emu::pad::spStoreResetForTest();
     st::resetSession();

@@ -29,6 +29,7 @@
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmuSpKey.h"
+#include "pad_env.h"
 #include "session_env.h"
 
 namespace {
@@ -45,23 +46,12 @@ const char* kRomLayout =
 class EditTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pf::Loop::reset();
-    st::resetSession();
-    emu::pad::spStoreResetForTest();
-    pf::Files::setWritablePath(dir.path() + "/");
-    pf::setWritablePath(dir.path() + "/");
-    pf::Prefs::reload();
-    pf::Touches::shared().clear();
-    pf::Files::setSearchPaths({});
-    pf::Files::setResourceRoot(std::string(MIREL_RES_DIR) + "/..");
-    pf::Files::addSearchPath("res");
-    pf::Files::addSearchPath("res/pad_common");
+    padenv::resetEngine(dir.path());
     for (const char* d : {"/rom", "/user", "/app"}) pf::Files::mkdirs(dir.path() + d);
     pf::Files::writeText(dir.path() + "/rom/pad_setting.json", kRomLayout);
   }
   void TearDown() override {
-    if (stage) stage->release();
-    stage = nullptr;
+    padenv::releaseStage(&stage);
     pf::SceneFile::clearOverrides();
     pf::Touches::shared().clear();
     st::resetSession();
@@ -92,45 +82,28 @@ class EditTest : public ::testing::Test {
     return remake();
   }
   UILayer* remake() {
-    if (stage) stage->release();
+    padenv::releaseStage(&stage);
     pf::Touches::shared().clear();
-    stage = pf::Stage::create();
-    stage->retain();
-    pad = UILayer::create();
-    pad->setName("UILayer");
-    stage->addChild(pad);
-    EmuManager* mgr = EmuManager::Instance();
-    const bool was = mgr->m_menuRebuilding;
-    mgr->m_menuRebuilding = true;
-    hub = UIMenuLayer::create();
-    hub->setName("UIMenu");
-    stage->addChild(hub, 250);
-    mgr->m_menuRebuilding = was;
-    hub->m_uiLayer = pad;
-    pad->m_menuLayer = hub;
-    pf::Loop::get().run(stage);
-    pf::Loop::get().step(1);
+    pad = padenv::padOnNewStage(&stage, [this](pf::Stage* st, UILayer* p) {
+      EmuManager* mgr = EmuManager::Instance();
+      const bool was = mgr->m_menuRebuilding;
+      mgr->m_menuRebuilding = true;
+      hub = UIMenuLayer::create();
+      hub->setName("UIMenu");
+      st->addChild(hub, 250);
+      mgr->m_menuRebuilding = was;
+      hub->m_uiLayer = p;
+      p->m_menuLayer = hub;
+    });
     return pad;
   }
   std::string romPath() const { return dir.path() + "/rom/game"; }
   std::string user(const std::string& f) const { return dir.path() + "/user/" + f; }
   pf::Elem* widget(const std::string& name) { return pad->padNode()->find(name); }
-  Vec2 centre(pf::Elem* e) {
-    pf::Rect r = e->worldBox();
-    return Vec2(r.midX(), r.midY());
-  }
-  void down(int id, Vec2 p) {
-    pf::Touches::shared().down(id, p);
-    pf::Touches::shared().dispatchNow();
-  }
-  void move(int id, Vec2 p) {
-    pf::Touches::shared().move(id, p);
-    pf::Touches::shared().dispatchNow();
-  }
-  void up(int id, Vec2 p) {
-    pf::Touches::shared().up(id, p);
-    pf::Touches::shared().dispatchNow();
-  }
+  Vec2 centre(pf::Elem* e) { return padenv::centre(e); }
+  void down(int id, Vec2 p) { padenv::down(id, p); }
+  void move(int id, Vec2 p) { padenv::move(id, p); }
+  void up(int id, Vec2 p) { padenv::up(id, p); }
   int toasts(const std::string& text) {
     int n = 0;
     for (pf::Elem* c : hub->children()) {

@@ -1,7 +1,7 @@
 // Writes the pad's pictures under res/ (keys, stick, direction pads, speed icons), drawn as flat shapes with
 // the engine's own text renderer. Run by hand after a change:  build/asan/bin/pad_mkres res
 // Look on screen: white keys at 35% with a 2-point white border at 60%, brighter when pressed, labels 26 in
-// #F2F4F8, widened to a bold weight, with a soft dark rim.
+// #F2F4F8, widened to a bold weight, with a dark rim that keeps them apart from a bright game.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -95,7 +95,8 @@ Bitmap withText(const Bitmap& base, const std::string& text, float size) {
     for (int x = 0; x < w; ++x) cover[size_t(y) * size_t(w) + size_t(x)] = float(glyphs.pixel(x, y) >> 24) / 255.0f;
   Bitmap out = base;
   // The renderer has no bold face: the strokes are widened by a pixel, so the light label reads as light
-  // through the pad's opacity, and a soft dark rim keeps it apart from a bright picture behind.
+  // through the pad's opacity, and an opaque dark rim (about half through the pad's opacity) keeps it apart
+  // from a bright picture behind.
   auto spread = [&](const std::vector<float>& in, int r, float diag) {
     std::vector<float> o(in.size());
     for (int y = 0; y < h; ++y)
@@ -112,10 +113,10 @@ Bitmap withText(const Bitmap& base, const std::string& text, float size) {
       }
     return o;
   };
-  const std::vector<float> bold = spread(cover, 1, 0.7f), rim = spread(bold, 2, 1.0f);
+  const std::vector<float> bold = spread(cover, 1, 1.0f), rim = spread(bold, 2, 1.0f);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      over(out, x, y, RGBA{0x0B / 255.f, 0x10 / 255.f, 0x20 / 255.f, 0.55f}, rim[size_t(y) * size_t(w) + size_t(x)]);
+      over(out, x, y, RGBA{0x0B / 255.f, 0x10 / 255.f, 0x20 / 255.f, 1.0f}, rim[size_t(y) * size_t(w) + size_t(x)]);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       over(out, x, y, RGBA{kText.r / 255.f, kText.g / 255.f, kText.b / 255.f, 1.0f}, bold[size_t(y) * size_t(w) + size_t(x)]);

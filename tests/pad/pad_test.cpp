@@ -28,6 +28,7 @@
 #include "session/INICache.h"
 #include "session/EmulatorEngine.h"
 #include "session/core_bridge.h"
+#include "pad_env.h"
 #include "session_env.h"
 #include "testcore.h"
 
@@ -36,23 +37,11 @@ namespace {
 class PadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pf::Loop::reset();
-    st::resetSession();
-    emu::pad::spStoreResetForTest();
-    pf::Files::setWritablePath(dir.path() + "/");
-    pf::setWritablePath(dir.path() + "/");
-    pf::Prefs::reload();
-    pf::Touches::shared().clear();
-    // As the application start sets them: the folder holding "res" is the root.
-    pf::Files::setSearchPaths({});
-    pf::Files::setResourceRoot(std::string(MIREL_RES_DIR) + "/..");
-    pf::Files::addSearchPath("res");
-    pf::Files::addSearchPath("res/pad_common");
+    padenv::resetEngine(dir.path());
     for (const char* d : {"/rom", "/user", "/app", "/app/game.zip"}) pf::Files::mkdirs(dir.path() + d);
   }
   void TearDown() override {
-    if (stage) stage->release();
-    stage = nullptr;
+    padenv::releaseStage(&stage);
     pf::Touches::shared().clear();
     st::resetSession();
     pf::Loop::reset();
@@ -67,14 +56,7 @@ class PadTest : public ::testing::Test {
     return remake();
   }
   UILayer* remake() {
-    if (stage) stage->release();
-    stage = pf::Stage::create();
-    stage->retain();
-    pad = UILayer::create();
-    pad->setName("UILayer");
-    stage->addChild(pad);
-    pf::Loop::get().run(stage);
-    pf::Loop::get().step(1);
+    pad = padenv::padOnNewStage(&stage);
     return pad;
   }
   std::string romPath() const { return dir.path() + "/rom/game.zip"; }
@@ -83,21 +65,11 @@ class PadTest : public ::testing::Test {
     pf::Elem* w = pad->padNode()->find(name);
     EXPECT_NE(w, nullptr) << name;
     if (!w) return pf::Vec2();
-    pf::Rect r = w->worldBox();
-    return pf::Vec2(r.midX(), r.midY());
+    return padenv::centre(w);
   }
-  void down(int id, pf::Vec2 p) {
-    pf::Touches::shared().down(id, p);
-    pf::Touches::shared().dispatchNow();
-  }
-  void up(int id, pf::Vec2 p) {
-    pf::Touches::shared().up(id, p);
-    pf::Touches::shared().dispatchNow();
-  }
-  void move(int id, pf::Vec2 p) {
-    pf::Touches::shared().move(id, p);
-    pf::Touches::shared().dispatchNow();
-  }
+  void down(int id, pf::Vec2 p) { padenv::down(id, p); }
+  void up(int id, pf::Vec2 p) { padenv::up(id, p); }
+  void move(int id, pf::Vec2 p) { padenv::move(id, p); }
   std::vector<uint32_t> frames(int n) {
     std::vector<uint32_t> out;
     for (int i = 0; i < n; ++i) out.push_back(pad->getKey(0));

@@ -16,6 +16,7 @@
 #include "menu/UIMenuLayer.h"
 #include "session/EmuManager.h"
 #include "session/EmulatorEngine.h"
+#include "pad_env.h"
 #include "session_env.h"
 
 namespace {
@@ -133,16 +134,7 @@ TEST(PinchRule, StateAfterLandingAndTrigger) {
 class PinchSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    pf::Loop::reset();
-    st::resetSession();
-    pf::Files::setWritablePath(dir.path() + "/");
-    pf::setWritablePath(dir.path() + "/");
-    pf::Prefs::reload();
-    pf::Touches::shared().clear();
-    pf::Files::setSearchPaths({});
-    pf::Files::setResourceRoot(std::string(MIREL_RES_DIR) + "/..");
-    pf::Files::addSearchPath("res");
-    pf::Files::addSearchPath("res/pad_common");
+    padenv::resetEngine(dir.path());
     pf::Files::mkdirs(dir.path() + "/app");
   }
   void TearDown() override {

@@ -107,10 +107,8 @@ uint16_t cmdOf(const std::vector<uint8_t>& d) { return d.size() >= 6 ? uint16_t(
 class RelayServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rom = st::writeRom(dir, "game");
-    st::resetSession();
-    ASSERT_TRUE(st::loadTestCore());
-    ASSERT_EQ(mirel_emu_loadRom((rom + ".zip").c_str(), ""), 0);
+    rom = st::startWithGameRom(dir);
+    ASSERT_FALSE(rom.empty());
     tap.reset(new pf::LogTap);
     ASSERT_TRUE(relay.ok);
   }

@@ -30,26 +30,6 @@ namespace {
 
 const uint64_t kMe = 1001;
 
-struct RecordingNet : FakeNet {
-  std::vector<std::string> calls;
-  void note(const std::string& c) {
-    std::lock_guard<std::mutex> l(mu);
-    calls.push_back(c);
-  }
-  void sendSitdown(unsigned char seat) override { note("sitdown " + std::to_string(seat)); }
-  void sendStandup() override { note("standup"); }
-  void sendKickReq() override { note("kick"); }
-  void sendOpreateSeat(unsigned char seat, unsigned char open) override {
-    note("seat " + std::to_string(seat) + " " + std::to_string(open));
-  }
-  std::vector<std::string> taken() {
-    std::lock_guard<std::mutex> l(mu);
-    std::vector<std::string> out;
-    out.swap(calls);
-    return out;
-  }
-};
-
 class Panel : public YVLayer {
  public:
   explicit Panel(BattleRoomLayer* o) { m_roomLayer = o; }
@@ -63,9 +43,7 @@ class OverlayPanelsTest : public ::testing::Test {
     st::resetSession();
     st::launch({{"gameMode", "FBA"}}, "{\"startMode\":9,\"porder\":0,\"userID\":\"1001\"}");
     // The application's resource layout (the overlay adds its own "res/battle" folder).
-    pf::Files::setResourceRoot(std::string(MIREL_RES_DIR) + "/..");
-    pf::Files::addSearchPath("res");
-    pf::Files::addSearchPath("res/pad_common");
+    st::useAppResources();
     net = new RecordingNet;
     EmuManager::Instance()->setNetPlayForTest(net);
     menu.reset(new probe::MenuStage);

@@ -35,29 +35,14 @@ namespace {
 
 const uint64_t kOwn = 1001;
 
-struct RecordingNet : FakeNet {
-  std::vector<std::string> calls;
-  void note(const std::string& c) {
-    std::lock_guard<std::mutex> l(mu);
-    calls.push_back(c);
-  }
-  void sendSitdown(unsigned char seat) override { note("sitdown " + std::to_string(seat)); }
-  void sendStandup() override { note("standup"); }
+// The kick request names the vote's two seats; votes and reset answers are kept too.
+struct VoteNet : RecordingNet {
   void sendKickReq() override {
     _EMU_ROOM_INFO r = EmuPlayerManager::getInstance()->copyRoom();
     note("kick " + std::to_string(int(uint8_t(r.promoteSeat))) + ">" + std::to_string(int(uint8_t(r.kickSeat))));
   }
   void sendVoteKick(unsigned char vote) override { note("vote " + std::to_string(vote)); }
   void sendResetReq(unsigned char answer) override { note("reset " + std::to_string(answer)); }
-  void sendOpreateSeat(unsigned char seat, unsigned char open) override {
-    note("seat " + std::to_string(seat) + " " + std::to_string(open));
-  }
-  std::vector<std::string> taken() {
-    std::lock_guard<std::mutex> l(mu);
-    std::vector<std::string> out;
-    out.swap(calls);
-    return out;
-  }
 };
 
 EmuPlayerManager* roster() { return EmuPlayerManager::getInstance(); }
@@ -75,7 +60,7 @@ class RoomActionsTest : public ::testing::Test {
     st::resetSession();
     st::launch({{"gameMode", "FBA"}}, "{\"startMode\":9,\"porder\":1,\"userID\":\"1001\",\"userName\":\"Me\"}");
     EmuManager::Instance()->getEmuConfig()->setConfig("emulator", "PromptLayer", "PromptLayer_1_5_0.csb");
-    net = new RecordingNet;
+    net = new VoteNet;
     EmuManager::Instance()->setNetPlayForTest(net);
     menu.reset(new probe::MenuStage);
     root = pf::Elem::create();
@@ -116,7 +101,7 @@ class RoomActionsTest : public ::testing::Test {
   }
   std::vector<std::string> toasts() const { return menu->toastTexts(); }
 
-  RecordingNet* net = nullptr;
+  VoteNet* net = nullptr;
   std::unique_ptr<probe::MenuStage> menu;
   pf::Elem* root = nullptr;
 };

@@ -55,14 +55,10 @@ class Panel : public YVLayer {
 class RoomWalk : public ::testing::Test {
  protected:
   void SetUp() override {
-    rom = st::writeRom(dir, "game");
-    st::resetSession();
-    ASSERT_TRUE(st::loadTestCore());
-    ASSERT_EQ(mirel_emu_loadRom((rom + ".zip").c_str(), ""), 0);
+    rom = st::startWithGameRom(dir);
+    ASSERT_FALSE(rom.empty());
     // The application's resource layout (the overlay adds its own "res/battle" folder).
-    pf::Files::setResourceRoot(std::string(MIREL_RES_DIR) + "/..");
-    pf::Files::addSearchPath("res");
-    pf::Files::addSearchPath("res/pad_common");
+    st::useAppResources();
     menu.reset(new probe::MenuStage);
     // A four-seat FC room led by me; I come in watching.
     st::launch({{"gameMode", "FC"}},

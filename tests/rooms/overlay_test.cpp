@@ -121,10 +121,7 @@ class OverlayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     st::resetSession();
-    // The resource layout of the application.
-    pf::Files::setResourceRoot(std::string(MIREL_RES_DIR) + "/..");
-    pf::Files::addSearchPath("res");
-    pf::Files::addSearchPath("res/pad_common");
+    st::useAppResources();
     menu.reset(new probe::MenuStage);
     panel.reset(new RoomPanel);
   }
@@ -432,6 +429,8 @@ TEST_F(OverlayTest, ASpectatorsPanelSlidesInAndAStrayTouchClosesItLeavingAPrompt
   pf::Loop::get().step(40);
   EXPECT_FLOAT_EQ(overlay->leftPanel()->position().x, 0);
   EXPECT_TRUE(shown(overlay->rootNode(), "Sprite_spectator_icon"));
+  // It would show through the open panel.
+  EXPECT_EQ(overlay->rootNode()->find("Sprite_spectator_icon")->opacity(), 0);
   EXPECT_EQ(menu->hub()->m_mainMenu, nullptr);
 
   // A prompt on screen (the game paused under it), then a tap beside the panel.
@@ -445,6 +444,7 @@ TEST_F(OverlayTest, ASpectatorsPanelSlidesInAndAStrayTouchClosesItLeavingAPrompt
   pf::Loop::get().step(40);
   EXPECT_FALSE(overlay->isExpanded());
   EXPECT_FLOAT_EQ(overlay->leftPanel()->position().x, -100 - overlay->leftPanel()->contentSize().width);
+  EXPECT_EQ(overlay->rootNode()->find("Sprite_spectator_icon")->opacity(), 255);
   EXPECT_EQ(menu->hub()->m_prompt, prompt);
   EXPECT_EQ(menu->promptText(), "keep me");
   EXPECT_EQ(menu->hub()->m_isPause, 1);

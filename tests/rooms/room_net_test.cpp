@@ -64,16 +64,12 @@ EmuPlayerManager* roster() { return EmuPlayerManager::getInstance(); }
 class RoomNetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rom = st::writeRom(dir, "game");
-    st::resetSession();
-    ASSERT_TRUE(st::loadTestCore());
-    ASSERT_EQ(mirel_emu_loadRom((rom + ".zip").c_str(), ""), 0);
+    rom = st::startWithGameRom(dir);
+    ASSERT_FALSE(rom.empty());
     st::launch({{"gameMode", "FBA"}},
                "{\"romPath\":\"" + rom + "\",\"startMode\":9,\"userID\":\"1001\",\"roomID\":\"77\",\"gameID\":\"5\"," +
                    "\"serverIP\":\"127.0.0.1\",\"serverPort\":\"1\",\"porder\":1,\"userName\":\"me\",\"gamePlayers\":4}");
-    pf::Files::setResourceRoot(std::string(MIREL_RES_DIR) + "/..");
-    pf::Files::addSearchPath("res");
-    pf::Files::addSearchPath("res/pad_common");
+    st::useAppResources();
     menu.reset(new probe::MenuStage);
     panel.reset(new Panel);
     {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "netplay/NetPlay.h"
 
@@ -49,5 +50,27 @@ struct FakeNet : NetPlay {
   bool isAccepting() {
     std::lock_guard<std::mutex> l(mu);
     return accepting;
+  }
+};
+
+// Also keeps the room actions the panels ask for, one line a call ("sitdown 2", "standup", "kick",
+// "seat 2 0"), until taken.
+struct RecordingNet : FakeNet {
+  std::vector<std::string> calls;
+  void note(const std::string& c) {
+    std::lock_guard<std::mutex> l(mu);
+    calls.push_back(c);
+  }
+  void sendSitdown(unsigned char seat) override { note("sitdown " + std::to_string(seat)); }
+  void sendStandup() override { note("standup"); }
+  void sendKickReq() override { note("kick"); }
+  void sendOpreateSeat(unsigned char seat, unsigned char open) override {
+    note("seat " + std::to_string(seat) + " " + std::to_string(open));
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard<std::mutex> l(mu);
+    std::vector<std::string> out;
+    out.swap(calls);
+    return out;
   }
 };

@@ -15,7 +15,7 @@
 namespace {
 
 // Records each send with the vote state it found, in call order.
-struct RecordingNet : FakeNet {
+struct VoteStateNet : FakeNet {
   std::vector<std::string> calls;
   void note(const std::string& call) {
     _EMU_ROOM_INFO r = EmuPlayerManager::getInstance()->copyRoom();
@@ -53,7 +53,7 @@ class NetActionsTest : public ::testing::Test {
   void start(int mode) {
     st::resetSession();
     st::launch({{"gameMode", "FBA"}}, "{\"startMode\":" + std::to_string(mode) + ",\"porder\":2}");
-    net = new RecordingNet;
+    net = new VoteStateNet;
     mgr->setNetPlayForTest(net);
     roster()->clearVoteKick();
     tap.clear();
@@ -63,7 +63,7 @@ class NetActionsTest : public ::testing::Test {
     roster()->getRoom()->seats[seat].ping = ms;
   }
   EmuManager* mgr = EmuManager::Instance();
-  RecordingNet* net = nullptr;
+  VoteStateNet* net = nullptr;
   pf::LogTap tap;
 };
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "controller/UILayer.h"
+#include "engine/files.h"
 #include "engine/prefs.h"
 #include "engine/uiqueue.h"
 #include "session/EmuConfig.h"
@@ -179,6 +180,19 @@ std::string writeRom(const TempDir& dir, const std::string& name, const std::str
   std::string base = dir.file(name);
   writeFile(base + ".zip", json);
   return base;
+}
+
+std::string startWithGameRom(const TempDir& dir) {
+  std::string rom = writeRom(dir, "game");
+  resetSession();
+  if (!loadTestCore() || mirel_emu_loadRom((rom + ".zip").c_str(), "") != 0) return "";
+  return rom;
+}
+
+void useAppResources() {
+  pf::Files::setResourceRoot(std::string(MIREL_RES_DIR) + "/..");
+  pf::Files::addSearchPath("res");
+  pf::Files::addSearchPath("res/pad_common");
 }
 
 }  // namespace st

@@ -60,5 +60,11 @@ std::string readFile(const std::string& path);
 void writeZip(const std::string& path, const std::string& entry, const std::string& bytes);
 // A ROM script for the test core.
 std::string writeRom(const TempDir& dir, const std::string& name, const std::string& json = "{}");
+// A fresh session with the test core loaded and the ROM "game" of dir (an empty script) loaded into it: the
+// ROM's path without ".zip", or "" when the core or the ROM did not load.
+std::string startWithGameRom(const TempDir& dir);
+// The application's resource layout: the folder holding "res" is the resource root, and "res" and
+// "res/pad_common" are searched.
+void useAppResources();
 
 }  // namespace st

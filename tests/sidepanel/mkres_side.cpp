@@ -225,6 +225,8 @@ void make() {
   iconButton("yv_img/btn_drawer.png", "yv_img/btn_drawer_p.png", [](Bitmap& b, RGBA k) { chevron(b, k, false); },
              kAccent);
   iconButton("yv_img/handle.png", "yv_img/handle2.png", pad);
+  // The operator button looks for these first.
+  iconButton("res1_5_0/quick/handle.png", "res1_5_0/quick/handle2.png", pad);
 
   // The player-count badge on the people button.
   {

@@ -2,10 +2,12 @@
 // (a missing widget silently switches a feature off), and the pictures it names are there at their sizes.
 #include <dirent.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/bitmap.h"
+#include "engine/files.h"
 #include "engine/paths.h"
 #include "engine/scenefile.h"
 #include "support.h"
@@ -357,6 +359,9 @@ const std::vector<PictureCheck> kPictures = {
     {"res/Dexterity/jinrikarvo.png", 640, 64},
     {"res/Dexterity/karvojinxuan.png", 640, 64},
     {"res/Dexterity/wenxintishi.png", 640, 64},
+    // The side panel's operator button: a pad pictogram, pressed look
+    {"res1_5_0/quick/handle.png", 88, 88},
+    {"res1_5_0/quick/handle2.png", 88, 88},
 };
 
 std::string readText(const std::string& path) {
@@ -448,6 +453,69 @@ TEST_F(LintTest, NamedPicturesExistAtTheirSizes) {
       EXPECT_EQ(b.height(), p.h);
     }
   }
+}
+
+// Calls f with each default pad scene ("emuPad_1/UILayer_psp.csb", ...) and each visible key or pad picture of
+// it, placed on the stage as the pad layer places it.
+void forEachPadKey(Stage* stage, const std::function<void(const std::string&, Elem*)>& f) {
+  Files::addSearchPath(std::string(MIREL_RES_DIR) + "/pad_common");
+  for (const char* dir : {"emuPad_1", "emuPad_2", "emuPad_4"}) {
+    DIR* d = opendir((std::string(MIREL_RES_DIR) + "/" + dir).c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* ent = readdir(d)) {
+      std::string name = ent->d_name;
+      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".csb") != 0) continue;
+      const std::string scene = std::string(dir) + "/" + name;
+      Elem* pad = SceneFile::load(scene);
+      ASSERT_NE(pad, nullptr) << SceneFile::lastError();
+      stage->addChild(pad);
+      for (Elem* key : pad->children()) {
+        const std::string kind = SceneFile::kindOf(key);
+        if (key->visible() && (kind == "button" || kind == "pic")) f(scene, key);
+      }
+      stage->removeChild(pad);
+    }
+    closedir(d);
+  }
+}
+
+// With the bar down only its tab shows, at the bottom edge: it must leave every key of the default pads clear.
+TEST_F(LintTest, QuickBarTabLeavesEveryPadKeyClear) {
+  Elem* bar = SceneFile::load("QuickLayer.csb");
+  ASSERT_NE(bar, nullptr) << SceneFile::lastError();
+  stage()->addChild(bar);
+  bar->setPosition(0, -bar->contentSize().height);
+  Elem* tab = bar->find("Button_move");
+  ASSERT_NE(tab, nullptr);
+  const Rect t = tab->worldBox();
+  ASSERT_GT(t.size.width, 0);
+  forEachPadKey(stage(), [&](const std::string& scene, Elem* key) {
+    EXPECT_TRUE(key->worldBox().intersect(t).empty()) << scene << ": " << key->name() << " under the tab";
+  });
+}
+
+// The side menu's first two rows on either edge (snapshot and hide button, save slots and missions) sit over
+// the pad: each default pad leaves them clear, with the menu's top row where the side panel puts it.
+TEST_F(LintTest, SideMenuRowsLeaveEveryPadKeyClear) {
+  Elem* side = SceneFile::load("YVBaseLayer.csb");
+  ASSERT_NE(side, nullptr) << SceneFile::lastError();
+  std::vector<float> columns;
+  for (const char* name : {"btn_skill", "btn_barrage"}) {
+    Elem* b = side->find(name);
+    ASSERT_NE(b, nullptr) << name;
+    columns.push_back(float(int(b->position().x)));
+  }
+  forEachPadKey(stage(), [&](const std::string& scene, Elem* key) {
+    // The top row is 540 in the modes that take the PSP and PS pads, 600 elsewhere.
+    const bool low = scene == "emuPad_1/UILayer_psp.csb" || scene == "emuPad_1/UILayer_fba.csb";
+    const float top = low ? 540 : 600;
+    for (float x : columns)
+      for (int row = 0; row < 2; ++row) {
+        const Rect item(x - 44, top - 90 * row - 44, 88, 88);
+        EXPECT_TRUE(key->worldBox().intersect(item).empty())
+            << scene << ": " << key->name() << " under the side menu at " << x << ", " << top - 90 * row;
+      }
+  });
 }
 
 }  // namespace

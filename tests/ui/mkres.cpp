@@ -384,26 +384,27 @@ void barPictures() {
     float t = std::max(0.0f, std::min(1.0f, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)));
     return std::hypot(px - ax - t * dx, py - ay - t * dy);
   };
-  // The handle: a tab with rounded top corners and a chevron (up: open the bar, down: close it).
-  auto handle = [&](bool up, float k, float alpha) {
-    Bitmap b(160, 88);
+  // The tab: rounded top corners and a chevron (up: open the bar, down: close it). 128 wide, so that it
+  // fits between the pad's speed key and its first action key.
+  auto tab = [&](bool up, float k, float alpha) {
+    Bitmap b(128, 88);
     RGBA fill = dim(kPanelFill, k), edge = dim(kAccent, k), mark = dim(kAccent, k);
     fill.a *= alpha;
     edge.a *= alpha;
     mark.a *= alpha;
     shade(b, [&](int x, int y, float px, float py) {
-      float outer = coverage(roundRectDist(px, py, 0, 8, 160, 120, 16));
-      float inner = coverage(roundRectDist(px, py, 2, 10, 158, 120, 14));
+      float outer = coverage(roundRectDist(px, py, 0, 8, 128, 120, 16));
+      float inner = coverage(roundRectDist(px, py, 2, 10, 126, 120, 14));
       over(b, x, y, fill, inner);
       over(b, x, y, edge, std::max(0.0f, outer - inner));
       const float tip = up ? 38 : 58, wing = up ? 58 : 38;  // picture rows grow downwards
-      over(b, x, y, mark, coverage(std::min(seg(px, py, 62, wing, 80, tip), seg(px, py, 98, wing, 80, tip)) - 3));
+      over(b, x, y, mark, coverage(std::min(seg(px, py, 46, wing, 64, tip), seg(px, py, 82, wing, 64, tip)) - 3));
     });
     return b;
   };
-  save(handle(true, 1, 1), q + "handle.png");
-  save(handle(false, 0.85f, 1), q + "handle_on.png");
-  save(handle(true, 1, 0.4f), q + "handle_disabled.png");
+  save(tab(true, 1, 1), q + "tab.png");
+  save(tab(false, 0.85f, 1), q + "tab_on.png");
+  save(tab(true, 1, 0.4f), q + "tab_disabled.png");
 
   save(panel(1024, 104, 16, kPanelFill, kPanelEdge), r + "strip.png");
   // Pause and play: round accent buttons with the pictogram in the text-on-accent colour.

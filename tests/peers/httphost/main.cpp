@@ -8,48 +8,33 @@
 //   --rule "LINE"      one rule (repeatable)
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
+#include "../args.h"
 #include "httphost.h"
 
 int main(int argc, char** argv) {
   httphost::Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        fprintf(stderr, "httphost: %s needs a value\n", a.c_str());
-        exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--max-seconds") o.maxSeconds = atoi(next().c_str());
-    else if (a == "--idle-seconds") o.idleSeconds = atoi(next().c_str());
-    else if (a == "--slow-ms") o.slowMs = atoi(next().c_str());
-    else if (a == "--salt") o.salt = next();
-    else if (a == "--journal") o.journalPath = next();
-    else if (a == "--rule") o.rules.push_back(next());
+  peers::parseArgs("httphost", argc, argv, [&](const std::string& a, const std::function<std::string()>& value) {
+    if (a == "--max-seconds") o.maxSeconds = atoi(value().c_str());
+    else if (a == "--idle-seconds") o.idleSeconds = atoi(value().c_str());
+    else if (a == "--slow-ms") o.slowMs = atoi(value().c_str());
+    else if (a == "--salt") o.salt = value();
+    else if (a == "--journal") o.journalPath = value();
+    else if (a == "--rule") o.rules.push_back(value());
     else if (a == "--script") {
-      std::ifstream in(next());
-      if (!in) {
-        fprintf(stderr, "httphost: cannot read the script\n");
-        return 2;
-      }
-      std::string line;
-      while (std::getline(in, line)) o.rules.push_back(line);
+      for (const std::string& line : peers::readLines("httphost", value())) o.rules.push_back(line);
     } else {
-      fprintf(stderr, "httphost: unknown option %s\n", a.c_str());
-      return 2;
+      return false;
     }
-  }
+    return true;
+  });
   httphost::Server s(o);
   if (!s.start()) {
     fprintf(stderr, "httphost: %s\n", s.error().c_str());
     return 1;
   }
-  printf("PORT %d\n", s.port());
-  fflush(stdout);
+  peers::printPort(s.port());
   s.waitFor([&] { return s.finished(); }, (o.maxSeconds + 1) * 1000);
   s.stop();
   return 0;

@@ -13,61 +13,46 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "../args.h"
 #include "lobbyd.h"
 
 int main(int argc, char** argv) {
   lobbyd::Options o;
   o.idleSeconds = 10;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        fprintf(stderr, "lobbyd: %s needs a value\n", a.c_str());
-        exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--max-seconds") o.maxSeconds = atoi(next().c_str());
-    else if (a == "--journal") o.journalPath = next();
-    else if (a == "--idle-seconds") o.idleSeconds = atoi(next().c_str());
-    else if (a == "--seats") o.seats = atoi(next().c_str());
-    else if (a == "--battle-room") o.battleRoomId = strtoull(next().c_str(), nullptr, 10);
+  peers::parseArgs("lobbyd", argc, argv, [&](const std::string& a, const std::function<std::string()>& value) {
+    if (a == "--max-seconds") o.maxSeconds = atoi(value().c_str());
+    else if (a == "--journal") o.journalPath = value();
+    else if (a == "--idle-seconds") o.idleSeconds = atoi(value().c_str());
+    else if (a == "--seats") o.seats = atoi(value().c_str());
+    else if (a == "--battle-room") o.battleRoomId = strtoull(value().c_str(), nullptr, 10);
     else if (a == "--fast-mode") o.fastMode = true;
-    else if (a == "--room-id") o.firstRoomId = atoi(next().c_str());
-    else if (a == "--rule") o.rules.push_back(next());
+    else if (a == "--room-id") o.firstRoomId = atoi(value().c_str());
+    else if (a == "--rule") o.rules.push_back(value());
     else if (a == "--battle") {
-      std::string v = next();
+      std::string v = value();
       size_t colon = v.rfind(':');
       if (colon == std::string::npos) {
         fprintf(stderr, "lobbyd: --battle HOST:PORT\n");
-        return 2;
+        exit(2);
       }
       o.battleHost = v.substr(0, colon);
       o.battlePort = uint32_t(strtoul(v.c_str() + colon + 1, nullptr, 10));
     } else if (a == "--script") {
-      std::ifstream in(next());
-      if (!in) {
-        fprintf(stderr, "lobbyd: cannot read the script\n");
-        return 2;
-      }
-      std::string line;
-      while (std::getline(in, line)) o.rules.push_back(line);
+      for (const std::string& line : peers::readLines("lobbyd", value())) o.rules.push_back(line);
     } else {
-      fprintf(stderr, "lobbyd: unknown option %s\n", a.c_str());
-      return 2;
+      return false;
     }
-  }
+    return true;
+  });
   lobbyd::Server s(o);
   if (!s.start()) {
     fprintf(stderr, "lobbyd: %s\n", s.error().c_str());
     return 1;
   }
-  printf("PORT %d\n", s.port());
-  fflush(stdout);
+  peers::printPort(s.port());
   s.waitFor([&] { return s.finished(); }, (o.maxSeconds + 1) * 1000);
   s.stop();
   return 0;

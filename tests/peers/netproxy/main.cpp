@@ -10,27 +10,20 @@
 #include <cstring>
 #include <string>
 
+#include "../args.h"
 #include "netproxy.h"
 
 int main(int argc, char** argv) {
   npproxy::Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string k = argv[i], v = argv[i + 1];
-    if (k == "--target-port") {
-      o.targetPort = atoi(v.c_str());
-    } else if (k == "--delay") {
-      if (sscanf(v.c_str(), "%d-%d", &o.minDelayMs, &o.maxDelayMs) != 2) o.minDelayMs = o.maxDelayMs = atoi(v.c_str());
-    } else if (k == "--seed") {
-      o.seed = uint32_t(strtoul(v.c_str(), nullptr, 10));
-    } else if (k == "--max-seconds") {
-      o.maxSeconds = atoi(v.c_str());
-    } else if (k == "--connections") {
-      o.maxConnections = atoi(v.c_str());
-    } else {
-      fprintf(stderr, "netproxy: unknown option %s\n", k.c_str());
-      return 2;
-    }
-  }
+  peers::parseArgs("netproxy", argc, argv, [&](const std::string& k, const std::function<std::string()>& value) {
+    if (k == "--target-port") o.targetPort = atoi(value().c_str());
+    else if (k == "--delay") peers::parseRange(value(), &o.minDelayMs, &o.maxDelayMs);
+    else if (k == "--seed") o.seed = uint32_t(strtoul(value().c_str(), nullptr, 10));
+    else if (k == "--max-seconds") o.maxSeconds = atoi(value().c_str());
+    else if (k == "--connections") o.maxConnections = atoi(value().c_str());
+    else return false;
+    return true;
+  });
   if (o.targetPort <= 0 || o.targetPort > 65535) {
     fprintf(stderr, "netproxy: --target-port is required\n");
     return 2;
@@ -40,8 +33,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "netproxy: cannot listen\n");
     return 1;
   }
-  printf("PORT %d\n", p.port());
-  fflush(stdout);
+  peers::printPort(p.port());
   p.wait();
   npproxy::Stats s = p.stats();
   printf("STATS connections=%d up=%lld/%lld down=%lld/%lld delay=%d-%d\n", s.connections, (long long)s.bytes[0],

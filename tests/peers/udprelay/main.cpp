@@ -6,41 +6,28 @@
 #include <cstdlib>
 #include <string>
 
+#include "../args.h"
 #include "udprelay.h"
 
 int main(int argc, char** argv) {
   udprelay::Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (!v) {
-      fprintf(stderr, "udprelay: %s needs a value\n", a.c_str());
-      return 2;
-    }
-    ++i;
-    if (a == "--loss") o.loss = atof(v);
-    else if (a == "--duplicate") o.duplicate = atof(v);
-    else if (a == "--reorder") o.reorder = atof(v);
-    else if (a == "--seed") o.seed = uint32_t(strtoul(v, nullptr, 10));
-    else if (a == "--max-seconds") o.maxSeconds = atoi(v);
-    else if (a == "--idle-seconds") o.idleSeconds = atoi(v);
-    else if (a == "--delay") {
-      std::string d = v;
-      size_t dash = d.find('-');
-      o.minDelayMs = atoi(d.substr(0, dash).c_str());
-      o.maxDelayMs = dash == std::string::npos ? o.minDelayMs : atoi(d.substr(dash + 1).c_str());
-    } else {
-      fprintf(stderr, "udprelay: unknown argument %s\n", a.c_str());
-      return 2;
-    }
-  }
+  peers::parseArgs("udprelay", argc, argv, [&](const std::string& a, const std::function<std::string()>& value) {
+    if (a == "--loss") o.loss = atof(value().c_str());
+    else if (a == "--duplicate") o.duplicate = atof(value().c_str());
+    else if (a == "--reorder") o.reorder = atof(value().c_str());
+    else if (a == "--seed") o.seed = uint32_t(strtoul(value().c_str(), nullptr, 10));
+    else if (a == "--max-seconds") o.maxSeconds = atoi(value().c_str());
+    else if (a == "--idle-seconds") o.idleSeconds = atoi(value().c_str());
+    else if (a == "--delay") peers::parseRange(value(), &o.minDelayMs, &o.maxDelayMs);
+    else return false;
+    return true;
+  });
   udprelay::Relay r(o);
   if (!r.start()) {
     fprintf(stderr, "udprelay: cannot bind\n");
     return 1;
   }
-  printf("PORT %d\n", r.port());
-  fflush(stdout);
+  peers::printPort(r.port());
   r.wait();
   udprelay::Stats s = r.stats();
   r.stop();

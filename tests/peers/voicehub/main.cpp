@@ -6,35 +6,26 @@
 #include <cstdlib>
 #include <string>
 
+#include "../args.h"
 #include "voicehub.h"
 
 int main(int argc, char** argv) {
   voicehub::Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (!v) {
-      fprintf(stderr, "voicehub: %s needs a value\n", a.c_str());
-      return 2;
-    }
-    ++i;
-    if (a == "--fail-login") o.failLoginUids.insert(v);
-    else if (a == "--fail-join") o.failJoinKeys.insert(v);
-    else if (a == "--journal") o.journalPath = v;
-    else if (a == "--max-seconds") o.maxSeconds = atoi(v);
-    else if (a == "--idle-seconds") o.idleSeconds = atoi(v);
-    else {
-      fprintf(stderr, "voicehub: unknown argument %s\n", a.c_str());
-      return 2;
-    }
-  }
+  peers::parseArgs("voicehub", argc, argv, [&](const std::string& a, const std::function<std::string()>& value) {
+    if (a == "--fail-login") o.failLoginUids.insert(value());
+    else if (a == "--fail-join") o.failJoinKeys.insert(value());
+    else if (a == "--journal") o.journalPath = value();
+    else if (a == "--max-seconds") o.maxSeconds = atoi(value().c_str());
+    else if (a == "--idle-seconds") o.idleSeconds = atoi(value().c_str());
+    else return false;
+    return true;
+  });
   voicehub::Hub hub(o);
   if (!hub.start()) {
     fprintf(stderr, "voicehub: cannot bind\n");
     return 1;
   }
-  printf("PORT %d\n", hub.port());
-  fflush(stdout);
+  peers::printPort(hub.port());
   hub.wait();
   voicehub::Stats s = hub.stats();
   hub.stop();
