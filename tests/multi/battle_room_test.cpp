@@ -230,6 +230,10 @@ TEST_F(BattleRoomTest, SeatsChangeForEverybodyAndASitAsksTheOthersToReset) {
 
 TEST_F(BattleRoomTest, KickVotesAreCountedFromTheLinks) {
   fill();
+  Member late;  // a second watcher: six members, but a vote has four slots
+  late.user = 706;
+  ASSERT_TRUE(late.connect(server->port()));
+  ASSERT_TRUE(late.waitN<_CMD_HELLO_RES>(1));
   // Seat 0 asks to kick seat 1: the cost to the asker alone, then the vote for everybody.
   _CMD_KICK_REQ req;
   req.fromSeat = 0;
@@ -246,7 +250,8 @@ TEST_F(BattleRoomTest, KickVotesAreCountedFromTheLinks) {
   EXPECT_EQ(started.result, 0);
   EXPECT_EQ(started.promoterSeat, 0);
   EXPECT_EQ(started.targetSeat, 1);
-  EXPECT_EQ(started.voters, 4) << "everybody but the target, the proposer's yes included";
+  EXPECT_EQ(started.voters, 4) << "everybody but the target, the proposer's yes included, in four slots";
+  ASSERT_TRUE(late.waitN<_CMD_PROMOTE_KICK_RES>(1));
   // A second proposal while it runs is refused; the target's and the proposer's votes are dropped.
   members[2].send(pk);
   ASSERT_TRUE(members[2].waitN<_CMD_PROMOTE_KICK_RES>(2));
@@ -255,7 +260,8 @@ TEST_F(BattleRoomTest, KickVotesAreCountedFromTheLinks) {
   v.vote = 0;
   members[1].send(v);
   members[0].send(v);
-  // Seat 2 yes, the spectator no (twice: the second dropped), seat 3 yes: 3 of 4, kicked.
+  // Seat 2 yes, the spectator no (twice: the second dropped), seat 3 yes: the slots are full, 3 of 4,
+  // kicked; the second watcher's late vote finds no vote.
   v.vote = 1;
   members[2].send(v);
   everyoneHears<_CMD_VOTE_KICK_NOTIFY>(1);
@@ -275,18 +281,23 @@ TEST_F(BattleRoomTest, KickVotesAreCountedFromTheLinks) {
   EXPECT_EQ(members[0].all<_CMD_VOTE_KICK_RES>()[0].outcome, 0);
   EXPECT_EQ(room->seats()[1].state, 0) << "the kicked seat is free";
   EXPECT_TRUE(server->waitFor([&] { return journalHas("vote by a member who has no vote left"); }, 5000));
+  int before = room->dropped();
+  late.send(v);
+  ASSERT_TRUE(server->waitFor([&] { return room->dropped() > before; }, 5000));
+  EXPECT_TRUE(journalHas("vote without a vote running"));
 
-  // Seat 2 proposes kicking seat 3: voters 0, the spectator (the kicked member has no vote);
-  // one no and a voter who leaves (a no) keep seat 3.
+  // Seat 2 proposes kicking seat 3: voters seat 0 and the two watchers (the kicked member has no vote);
+  // one no and two voters who leave (no votes) keep seat 3.
   pk.fromSeat = 2;
   pk.targetSeat = 3;
   members[2].send(pk);
   ASSERT_TRUE(members[3].waitN<_CMD_PROMOTE_KICK_RES>(2));
-  EXPECT_EQ(members[3].all<_CMD_PROMOTE_KICK_RES>().back().voters, 3);
+  EXPECT_EQ(members[3].all<_CMD_PROMOTE_KICK_RES>().back().voters, 4);
   v.vote = 0;
   members[0].send(v);
   ASSERT_TRUE(members[3].waitN<_CMD_VOTE_KICK_NOTIFY>(4));
   watcher().link.reset();
+  late.link.reset();
   ASSERT_TRUE(members[3].waitN<_CMD_VOTE_KICK_RES>(2));
   EXPECT_EQ(members[3].all<_CMD_VOTE_KICK_RES>().back().outcome, 1);
   EXPECT_EQ(room->voteOutcomes(), (std::vector<int>{0, 1}));

@@ -123,7 +123,8 @@ class BattleRoom : public Extension {
   // The kick vote.
   int m_voteTarget = -1, m_voteFrom = -1, m_yes = 0;
   std::set<int> m_voters;  // clients still to vote
-  int m_voterCount = 0;
+  int m_voterCount = 0;    // the vote's slots, the proposer's included (at most four)
+  int m_cast = 0;          // votes in, the proposer's included
   std::vector<int> m_voteOutcomes;
   // The reset round.
   std::set<int> m_resetWaiting;  // clients still to answer
