@@ -69,16 +69,22 @@ inline void frames(vk::Kit& kit, int n) {
   }
 }
 
+// A fresh session launched into battle room 77 (start mode 8, seat 0) on a running stage with small frames.
+inline pf::Stage* roomStage() {
+  st::resetSession();
+  pf::Loop::reset();
+  pf::Loop::get().display().setFrameSize(320, 180);
+  pf::Stage* stage = pf::Stage::create();
+  pf::Loop::get().run(stage);
+  pf::Loop::get().step(1);
+  EmuManager::Instance()->parsePlatformJson(R"({"startMode":8,"porder":0,"roomID":"77"})");
+  return stage;
+}
+
 class ChatFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    st::resetSession();
-    pf::Loop::reset();
-    pf::Loop::get().display().setFrameSize(320, 180);
-    stage = pf::Stage::create();
-    pf::Loop::get().run(stage);
-    pf::Loop::get().step(1);
-    EmuManager::Instance()->parsePlatformJson(R"({"startMode":8,"porder":0,"roomID":"77"})");
+    stage = roomStage();
     setRoom(77, 0);
     hub = std::make_shared<vk::LocalHub>();
     kit.setBackend(hub);

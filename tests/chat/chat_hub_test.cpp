@@ -15,13 +15,7 @@ using chattest::Panel;
 class HubFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    st::resetSession();
-    pf::Loop::reset();
-    pf::Loop::get().display().setFrameSize(320, 180);
-    stage = pf::Stage::create();
-    pf::Loop::get().run(stage);
-    pf::Loop::get().step(1);
-    EmuManager::Instance()->parsePlatformJson(R"({"startMode":8,"porder":0,"roomID":"77"})");
+    stage = chattest::roomStage();
     chattest::setRoom(31337, 0);
   }
   void TearDown() override {

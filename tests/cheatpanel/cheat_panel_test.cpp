@@ -40,15 +40,6 @@ const char* kCheats =
     "cheat \"Only one\"\ndefault 0\n\"On\" \"0202:01\"\n\n"
     "cheat \"Max power\"\ndefault 0\n\"Off\" \"\"\n\"On\" \"0203:7F\"\n";
 
-std::vector<std::string> sentCodes() {
-  std::vector<std::string> out;
-  for (std::string a : mt::journalArgs("emu_enableCheatByValue")) {
-    a.erase(std::remove(a.begin(), a.end(), '"'), a.end());
-    out.push_back(a);
-  }
-  return out;
-}
-
 class CheatPanelTest : public ::testing::Test {
  protected:
   void SetUp() override { pf::Loop::reset(); }
@@ -108,7 +99,7 @@ class CheatPanelTest : public ::testing::Test {
     probe::tapDrawn(e);
   }
   void capture(const std::string& name) {
-    EXPECT_TRUE(probe::captureShot(std::string(MIREL_BUILD_DIR) + "/shots", name)) << name;
+    EXPECT_TRUE(probe::captureTestShot(name)) << name;
   }
 
   st::TempDir dir;
@@ -128,13 +119,13 @@ TEST_F(CheatPanelTest, FixedCheatsSwitchAndExpandAndReachTheCore) {
   mt::journalClear();
   // A two-option cheat is a switch: on sends option 1 (its code on), off option 0 (every code off).
   tap(rowButton(p, "Infinite lives", "Button_1"));
-  EXPECT_EQ(sentCodes(), (std::vector<std::string>{"0200:09,1"}));
+  EXPECT_EQ(mt::sentCheatCodes(), (std::vector<std::string>{"0200:09,1"}));
   mirel_emu_coreLoop(0, 1);
   EXPECT_EQ(st::coreRam(0x200, 1), 9u);
   // A switch without an option 1 sends nothing and stays off.
   mt::journalClear();
   tap(rowButton(p, "Only one", "Button_1"));
-  EXPECT_TRUE(sentCodes().empty());
+  EXPECT_TRUE(mt::sentCheatCodes().empty());
   // More than two options: the row expands into option rows.
   tap(rowButton(p, "Stage select", "Button_2"));
   EXPECT_EQ(rows(p), (std::vector<std::string>{"Infinite lives [on]", "Stage select [^]", "Off [off]",
@@ -146,12 +137,12 @@ TEST_F(CheatPanelTest, FixedCheatsSwitchAndExpandAndReachTheCore) {
   p->fixedList()->jumpToBottom();  // the last option rows lie below the list's view
   tap(p->optionButton(1, 1));
   tap(p->optionButton(1, 2));
-  EXPECT_EQ(sentCodes(), (std::vector<std::string>{"0201:03,0", "0201:02,1", "0201:02,0", "0201:03,1"}));
+  EXPECT_EQ(mt::sentCheatCodes(), (std::vector<std::string>{"0201:03,0", "0201:02,1", "0201:02,0", "0201:03,1"}));
   EXPECT_FALSE(p->optionButton(1, 1)->selected());
   EXPECT_TRUE(p->optionButton(1, 2)->selected());
   mt::journalClear();
   tap(p->optionButton(1, 2));
-  EXPECT_EQ(sentCodes(), (std::vector<std::string>{"0201:02,0", "0201:03,0"}));
+  EXPECT_EQ(mt::sentCheatCodes(), (std::vector<std::string>{"0201:02,0", "0201:03,0"}));
   // Closing and reopening keeps switches, marks and expansions.
   tap(p->root()->find("Button_close"));
   EXPECT_EQ(hub->m_module, nullptr);
@@ -231,7 +222,7 @@ TEST_F(CheatPanelTest, UserCheatsAreAddedCheckedAlteredAndDeleted) {
   dynamic_cast<pf::ui::InputLine*>(holder->child("TextField_2"))->setText("0205:08");
   capture("cheat_panel_dialog.png");
   tap(p->dialog()->find("Button_save"));
-  EXPECT_EQ(sentCodes(), (std::vector<std::string>{"direct_v1 0205:06,1", "direct_v1 0205:06,0"}));
+  EXPECT_EQ(mt::sentCheatCodes(), (std::vector<std::string>{"direct_v1 0205:06,1", "direct_v1 0205:06,0"}));
   EXPECT_FALSE(dynamic_cast<PushButton*>(p->userRows()[1]->find("Button_CheatEnable"))->selected());
   EXPECT_EQ(store->userCheats[1]->value, "0205:08");
   // Opening the add dialog after altering a GameShark cheat starts with the first type.
@@ -250,7 +241,7 @@ TEST_F(CheatPanelTest, UserCheatsAreAddedCheckedAlteredAndDeleted) {
   EXPECT_EQ(p->userRows()[0]->find("Button_CheatDelete")->tag(), 0);
   EXPECT_EQ(p->userRows()[1]->find("Button_CheatDelete")->tag(), 1);
   tap(p->userRows()[1]->find("Button_CheatDelete"));
-  EXPECT_EQ(sentCodes(), (std::vector<std::string>{"direct_v1 0206:07,0"}));
+  EXPECT_EQ(mt::sentCheatCodes(), (std::vector<std::string>{"direct_v1 0206:07,0"}));
   ASSERT_EQ(store->userCheats.size(), 1u);
   EXPECT_EQ(store->userCheats[0]->name, "Second");
   // An empty name and a code the core rejects keep the dialog open with a toast.

@@ -41,6 +41,11 @@ inline bool captureShot(const std::string& dir, const std::string& name) {
   return ok;
 }
 
+// The same into the build's "shots" folder, where the suites leave their pictures for a look.
+inline bool captureTestShot(const std::string& name) {
+  return captureShot(std::string(MIREL_BUILD_DIR) + "/shots", name);
+}
+
 // Taps as a finger does: on what the last frame drew.
 inline void tapDrawn(pf::Elem* e) {
   pf::Loop::get().step(1);

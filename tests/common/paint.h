@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "engine/bitmap.h"
@@ -36,6 +37,33 @@ inline void over(pf::Bitmap& b, int x, int y, RGBA c, float cover) {
 
 // Coverage from a signed distance (negative inside), one pixel of smoothing.
 inline float coverage(float d) { return std::max(0.0f, std::min(1.0f, 0.5f - d)); }
+
+inline RGBA hex(unsigned rgb, float a = 1) {
+  return RGBA{((rgb >> 16) & 255) / 255.0f, ((rgb >> 8) & 255) / 255.0f, (rgb & 255) / 255.0f, a};
+}
+// The colour at brightness k (a pressed look is 0.85), alpha kept.
+inline RGBA dim(RGBA c, float k) { return RGBA{c.r * k, c.g * k, c.b * k, c.a}; }
+
+// The colours of the UI style.
+namespace style {
+inline const RGBA kPanelFill = hex(0x151C2C, 0.92f), kPanelEdge = hex(0x2A3550), kAccent = hex(0xF39A1E);
+inline const RGBA kSuccess = hex(0x3DBE6B), kDanger = hex(0xE5484D), kWarn = hex(0xF5C451);
+inline const RGBA kText = hex(0xF2F4F8), kSecond = hex(0x9AA4B8);
+inline const RGBA kSeat[4] = {hex(0x4C8DFF), hex(0xE5484D), hex(0x3DBE6B), hex(0xF5C451)};
+}  // namespace style
+
+// fn(x, y, px, py) for every pixel, with (px, py) its centre.
+inline void shade(pf::Bitmap& b, const std::function<void(int, int, float, float)>& fn) {
+  for (int y = 0; y < b.height(); ++y)
+    for (int x = 0; x < b.width(); ++x) fn(x, y, x + 0.5f, y + 0.5f);
+}
+
+// Signed distance to the rounded rectangle (x0, y0)-(x1, y1) with corner radius r.
+inline float roundRectDist(float px, float py, float x0, float y0, float x1, float y1, float r) {
+  float cx = std::max(x0 + r, std::min(x1 - r, px)), cy = std::max(y0 + r, std::min(y1 - r, py));
+  float dx = px - cx, dy = py - cy;
+  return std::sqrt(dx * dx + dy * dy) - r;
+}
 
 inline bool mkdirs(const std::string& dir) {
   std::string cur;

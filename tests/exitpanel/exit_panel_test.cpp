@@ -114,7 +114,7 @@ class ExitPanelTest : public ::testing::Test {
     }  // the completion, then the progress step it posts
   }
   void capture(const std::string& name) {
-    EXPECT_TRUE(probe::captureShot(std::string(MIREL_BUILD_DIR) + "/shots", name)) << name;
+    EXPECT_TRUE(probe::captureTestShot(name)) << name;
   }
 
   st::TempDir dir;

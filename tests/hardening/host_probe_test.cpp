@@ -46,12 +46,7 @@ class HostProbe : public ::testing::Test {
     st::launch(settings, "{\"romPath\":\"" + rom + "\",\"startMode\":1,\"serverPort\":\"" +
                              std::to_string(port) + "\",\"userID\":\"1001\"}");
     mgr->update();
-    NetPlayService* svc = nullptr;
-    st::waitFor([&] {
-      svc = dynamic_cast<NetPlayService*>(mgr->netPlay());
-      return svc && svc->localPort() == port;
-    });
-    return svc;
+    return st::waitForListening(port);
   }
   // The session gives the link up on the lost-link road: toast 150, the network play ends. The
   // service is driven as the loading scene does (Update(0) each UI frame).
@@ -71,11 +66,7 @@ class HostProbe : public ::testing::Test {
   NetPlayService* battle(adv::Peer& peer, std::vector<std::pair<std::string, std::string>> settings = {}) {
     NetPlayService* svc = host(settings);
     if (!svc || !peer.connectTo(port) || !peer.send(CMD_HELLO, adv::helloBody(1002, 1))) return nullptr;
-    if (!st::waitFor([&] {
-          mgr->update();
-          return mgr->state() == EMU_STATE_RUN;
-        }))
-      return nullptr;
+    if (!st::waitForRun()) return nullptr;
     svc->setFrameLimit(100000);
     EmulatorEngine* engine = mgr->engine();
     if (!engine) return nullptr;
@@ -283,17 +274,11 @@ TEST_F(HostProbe, APeerThatStopsReadingNeverHoldsTheSessionLockAndIsDropped) {
                "{\"romPath\":\"" + rom + "\",\"startMode\":1,\"serverPort\":\"" + std::to_string(port) +
                    "\",\"userID\":\"1001\"}");
     mgr->update();
-    NetPlayService* svc = nullptr;
-    ASSERT_TRUE(st::waitFor([&] {
-      svc = dynamic_cast<NetPlayService*>(mgr->netPlay());
-      return svc && svc->localPort() == port;
-    }));
+    NetPlayService* svc = st::waitForListening(port);
+    ASSERT_NE(svc, nullptr);
     ASSERT_TRUE(peer.connectTo(port, 3000, 4096));
     ASSERT_TRUE(peer.send(CMD_HELLO, adv::helloBody(1002, 1)));
-    ASSERT_TRUE(st::waitFor([&] {
-      mgr->update();
-      return mgr->state() == EMU_STATE_RUN;
-    }));
+    ASSERT_TRUE(st::waitForRun());
     EmulatorEngine* engine = mgr->engine();
     ASSERT_NE(engine, nullptr);
     engine->setUiLayer(keys.layer());

@@ -35,16 +35,6 @@ const char* kCheats =
     "\"Two\" \"0201:02\"\n"
     "\"Three\" \"0202:03\"\n";
 
-// The codes the core was handed, "code,on" without the journal's quotes.
-std::vector<std::string> sentCodes() {
-  std::vector<std::string> out;
-  for (std::string a : mt::journalArgs("emu_enableCheatByValue")) {
-    a.erase(std::remove(a.begin(), a.end(), '"'), a.end());
-    out.push_back(a);
-  }
-  return out;
-}
-
 class CheatTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -196,7 +186,7 @@ TEST_F(CheatTest, NumberedCoresApplyTheirOwnCheats) {
   EXPECT_EQ(c->cheatEnable(1, 0), 1);
   ASSERT_GE(last("emu_CheatEnable", args, sizeof args), 0);
   EXPECT_STREQ(args, "1,0");
-  EXPECT_EQ(sentCodes().size(), 0u);
+  EXPECT_EQ(mt::sentCheatCodes().size(), 0u);
 }
 
 TEST_F(CheatTest, ValueCoresGetCodesAndOneOptionAtATime) {
@@ -208,7 +198,7 @@ TEST_F(CheatTest, ValueCoresGetCodesAndOneOptionAtATime) {
   mt::journalClear();
   EXPECT_EQ(c->cheatEnable(1, 1), 1);
   EXPECT_EQ(c->cheatEnable(1, 2), 1);
-  std::vector<std::string> sent = sentCodes();
+  std::vector<std::string> sent = mt::sentCheatCodes();
   EXPECT_EQ(sent, (std::vector<std::string>{"0201:02,0", "0202:03,0", "0201:01,1", "0201:01,0", "0202:03,0",
                                             "0201:02,1"}));
   mirel_emu_coreLoop(0, 1);
@@ -216,7 +206,7 @@ TEST_F(CheatTest, ValueCoresGetCodesAndOneOptionAtATime) {
   // Option 0: every option off.
   mt::journalClear();
   EXPECT_EQ(c->cheatEnable(1, 0), 1);
-  sent = sentCodes();
+  sent = mt::sentCheatCodes();
   EXPECT_EQ(sent, (std::vector<std::string>{"0201:01,0", "0201:02,0", "0202:03,0"}));
   EXPECT_EQ(mt::journalArgs("emu_CheatEnable").size(), 0u);
 }
@@ -251,21 +241,21 @@ TEST_F(CheatTest, UserCheatsPersistToggleAndAreSwitchedOffBeforeTheyChange) {
   EXPECT_EQ(c.enableCheat(1), 1);
   EXPECT_EQ(c.enableCheat(1), 0);
   EXPECT_EQ(c.enableCheat(0), 1);
-  EXPECT_EQ(sentCodes(),
+  EXPECT_EQ(mt::sentCheatCodes(),
             (std::vector<std::string>{"gameshark_v3 0201:02,1", "gameshark_v3 0201:02,0", "direct_v1 0200:01,1"}));
   // Altering and deleting an enabled cheat switch its old code off first.
   mt::journalClear();
   EditCheatInfo changed{"m0", "0203:07", false, false};
   c.setEditCheatInfo(0, changed);
   c.setEditCheatInfo(9, changed);
-  EXPECT_EQ(sentCodes(), std::vector<std::string>{"direct_v1 0200:01,0"});
+  EXPECT_EQ(mt::sentCheatCodes(), std::vector<std::string>{"direct_v1 0200:01,0"});
   EXPECT_EQ(c.getEditCheatInfo(0)->value, "0203:07");
   c.enableCheat(2);
   mt::journalClear();
   c.deleteEditCheatInfo(2);
   c.deleteEditCheatInfo(0);  // not enabled: the core is not told
   c.deleteEditCheatInfo(5);
-  EXPECT_EQ(sentCodes(), std::vector<std::string>{"direct_v1 0202:03,0"});
+  EXPECT_EQ(mt::sentCheatCodes(), std::vector<std::string>{"direct_v1 0202:03,0"});
   ASSERT_EQ(c.userCheats.size(), 1u);
   EXPECT_EQ(c.getEditCheatInfo(0)->name, "n1");
   EXPECT_EQ(c.enableCheat(4), 0);

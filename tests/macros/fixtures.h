@@ -1,6 +1,7 @@
 // Test data helpers of the macro and cheat suites: the project's scrambled file format and the test
 // core's journal.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +47,16 @@ inline std::vector<std::string> journalArgs(const char* name) {
     int frame = 0;
     if (get(i, entry, sizeof entry, args, sizeof args, &tid, &frame) != 0) continue;
     if (std::string(entry) == name) out.push_back(args);
+  }
+  return out;
+}
+
+// The codes the core was handed, "code,on" without the journal's quotes.
+inline std::vector<std::string> sentCheatCodes() {
+  std::vector<std::string> out;
+  for (std::string a : journalArgs("emu_enableCheatByValue")) {
+    a.erase(std::remove(a.begin(), a.end(), '"'), a.end());
+    out.push_back(a);
   }
   return out;
 }

@@ -49,21 +49,15 @@ TEST_F(NetMacroTest, TheLanHostSendsTheMacroOnceThroughRollbacks) {
                  "\",\"userID\":\"1001\"}");
   mgr->update();
   ASSERT_NE(mgr->spKey(), nullptr);
-  NetPlayService* svc = nullptr;
-  ASSERT_TRUE(st::waitFor([&] {
-    svc = dynamic_cast<NetPlayService*>(mgr->netPlay());
-    return svc && svc->localPort() == port;
-  }));
+  NetPlayService* svc = st::waitForListening(port);
+  ASSERT_NE(svc, nullptr);
   tpeer::Peer peer;
   ASSERT_TRUE(peer.connectTo(port));
   _CMD_HELLO hello;
   hello.userId = 1002;
   hello.seat = 1;
   ASSERT_TRUE(peer.send(hello));
-  ASSERT_TRUE(st::waitFor([&] {
-    mgr->update();
-    return mgr->state() == EMU_STATE_RUN;
-  }));
+  ASSERT_TRUE(st::waitForRun());
   EmulatorEngine* engine = mgr->engine();
   keys.switchSpOn();
   engine->setUiLayer(keys.layer());

@@ -291,10 +291,7 @@ TEST_F(MacroTest, TheLocalRunnerPlaysTheMacroIntoTheCore) {
   mgr->update();  // Init: the session's macro player, then the loading thread
   ASSERT_NE(mgr->spKey(), nullptr);
   ASSERT_TRUE(mgr->spKey()->isEnabled());
-  ASSERT_TRUE(st::waitFor([&] {
-    mgr->update();
-    return mgr->state() == EMU_STATE_RUN;
-  }));
+  ASSERT_TRUE(st::waitForRun());
   EmulatorEngine* engine = mgr->engine();
   st::PadKeys keys;
   keys.switchSpOn();

@@ -225,7 +225,7 @@ class MissionPanelTest : public ::testing::Test {
     probe::tapDrawn(e);
   }
   void capture(const std::string& name) {
-    EXPECT_TRUE(probe::captureShot(std::string(MIREL_BUILD_DIR) + "/shots", name)) << name;
+    EXPECT_TRUE(probe::captureTestShot(name)) << name;
   }
   pf::Elem* confirmButton() {
     PromptLayer* pr = hub->m_prompt;

@@ -15,29 +15,18 @@
 namespace {
 
 using paint::coverage;
+using paint::dim;
+using paint::hex;
+using paint::roundRectDist;
+using paint::shade;
 using paint::over;
 using paint::pack;
 using paint::RGBA;
 using paint::save;
 using pf::Bitmap;
 
-void shade(Bitmap& b, const std::function<void(int, int, float, float)>& fn) {
-  for (int y = 0; y < b.height(); ++y)
-    for (int x = 0; x < b.width(); ++x) fn(x, y, x + 0.5f, y + 0.5f);
-}
 
-float roundRectDist(float px, float py, float x0, float y0, float x1, float y1, float r) {
-  float cx = std::max(x0 + r, std::min(x1 - r, px)), cy = std::max(y0 + r, std::min(y1 - r, py));
-  return std::hypot(px - cx, py - cy) - r;
-}
-
-RGBA hex(unsigned rgb, float a = 1) {
-  return RGBA{((rgb >> 16) & 255) / 255.0f, ((rgb >> 8) & 255) / 255.0f, (rgb & 255) / 255.0f, a};
-}
-RGBA dim(RGBA c, float k) { return RGBA{c.r * k, c.g * k, c.b * k, c.a}; }
-
-const RGBA kPanelFill = hex(0x151C2C, 0.92f), kPanelEdge = hex(0x2A3550), kAccent = hex(0xF39A1E);
-const RGBA kSuccess = hex(0x3DBE6B), kDanger = hex(0xE5484D), kText = hex(0xF2F4F8), kSecond = hex(0x9AA4B8);
+using namespace paint::style;
 
 // A rounded rectangle inside (x0, y0, x1, y1) with a border ring of width edgeW (0: none).
 void rrect(Bitmap& b, float x0, float y0, float x1, float y1, float r, RGBA fill, RGBA edge, float edgeW) {

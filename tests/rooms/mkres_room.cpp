@@ -19,22 +19,15 @@
 namespace {
 
 using paint::coverage;
+using paint::dim;
+using paint::hex;
+using paint::roundRectDist;
+using paint::shade;
 using paint::over;
 using paint::pack;
 using paint::RGBA;
 using paint::save;
 using pf::Bitmap;
-
-void shade(Bitmap& b, const std::function<void(int, int, float, float)>& fn) {
-  for (int y = 0; y < b.height(); ++y)
-    for (int x = 0; x < b.width(); ++x) fn(x, y, x + 0.5f, y + 0.5f);
-}
-
-float roundRectDist(float px, float py, float x0, float y0, float x1, float y1, float r) {
-  float cx = std::max(x0 + r, std::min(x1 - r, px)), cy = std::max(y0 + r, std::min(y1 - r, py));
-  float dx = px - cx, dy = py - cy;
-  return std::sqrt(dx * dx + dy * dy) - r;
-}
 
 float segDist(float px, float py, float ax, float ay, float bx, float by) {
   float dx = bx - ax, dy = by - ay;
@@ -42,15 +35,9 @@ float segDist(float px, float py, float ax, float ay, float bx, float by) {
   return std::hypot(px - ax - t * dx, py - ay - t * dy);
 }
 
-RGBA hex(unsigned rgb, float a = 1) {
-  return RGBA{((rgb >> 16) & 255) / 255.0f, ((rgb >> 8) & 255) / 255.0f, (rgb & 255) / 255.0f, a};
-}
-RGBA dim(RGBA c, float k) { return RGBA{c.r * k, c.g * k, c.b * k, c.a}; }
 
-const RGBA kFill = hex(0x151C2C, 0.92f), kEdge = hex(0x2A3550), kAccent = hex(0xF39A1E);
-const RGBA kSuccess = hex(0x3DBE6B), kDanger = hex(0xE5484D), kWarn = hex(0xF5C451), kText = hex(0xF2F4F8);
-const RGBA kSecond = hex(0x9AA4B8), kRow = hex(0x1B2336, 0.96f), kClear{0, 0, 0, 0};
-const RGBA kSeat[4] = {hex(0x4C8DFF), hex(0xE5484D), hex(0x3DBE6B), hex(0xF5C451)};
+using namespace paint::style;
+const RGBA kFill = kPanelFill, kEdge = kPanelEdge, kRow = hex(0x1B2336, 0.96f), kClear{0, 0, 0, 0};
 pf::Color4B c4(RGBA c) {
   return pf::Color4B(uint8_t(c.r * 255 + 0.5f), uint8_t(c.g * 255 + 0.5f), uint8_t(c.b * 255 + 0.5f), 255);
 }

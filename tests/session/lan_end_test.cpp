@@ -67,11 +67,8 @@ void LanEndTest::play(bool leaveAtOnce, bool loadingCallsFirst) {
              "{\"romPath\":\"" + rom + "\",\"startMode\":1,\"serverPort\":\"" + std::to_string(port) +
                  "\",\"userID\":\"1001\"}");
   mgr->update();  // the loading thread loads the ROM and waits for the client
-  NetPlayService* svc = nullptr;
-  ASSERT_TRUE(st::waitFor([&] {
-    svc = dynamic_cast<NetPlayService*>(mgr->netPlay());
-    return svc && svc->localPort() == port;
-  }));
+  NetPlayService* svc = st::waitForListening(port);
+  ASSERT_NE(svc, nullptr);
 
   // The machine as the battle starts from it, in a second copy of the core that plays the straight run.
   CoreApi& ref = openCore(corePath("full", "libfba_v2.so"));
@@ -112,10 +109,7 @@ void LanEndTest::play(bool leaveAtOnce, bool loadingCallsFirst) {
   hello.userId = 1002;
   hello.seat = 1;
   ASSERT_TRUE(peer.send(hello));
-  ASSERT_TRUE(st::waitFor([&] {
-    mgr->update();
-    return mgr->state() == EMU_STATE_RUN;
-  }));
+  ASSERT_TRUE(st::waitForRun());
   if (loadingCallsFirst) {
     ASSERT_TRUE(st::waitFor([&] {
       EXPECT_EQ(svc->Update(0), 0);
@@ -204,21 +198,15 @@ TEST_F(LanEndTest, ALateClientFindsTheHostStillTheMasterAndGetsItsState) {
              "{\"romPath\":\"" + rom + "\",\"startMode\":1,\"serverPort\":\"" + std::to_string(port) +
                  "\",\"userID\":\"1001\"}");
   mgr->update();
-  NetPlayService* svc = nullptr;
-  ASSERT_TRUE(st::waitFor([&] {
-    svc = dynamic_cast<NetPlayService*>(mgr->netPlay());
-    return svc && svc->localPort() == port;
-  }));
+  NetPlayService* svc = st::waitForListening(port);
+  ASSERT_NE(svc, nullptr);
   Peer peer;
   ASSERT_TRUE(peer.connectTo(port));
   _CMD_HELLO hello;
   hello.userId = 1002;
   hello.seat = 1;
   ASSERT_TRUE(peer.send(hello));
-  ASSERT_TRUE(st::waitFor([&] {
-    mgr->update();
-    return mgr->state() == EMU_STATE_RUN;
-  }));
+  ASSERT_TRUE(st::waitForRun());
   EmulatorEngine* engine = mgr->engine();
   ASSERT_NE(engine, nullptr);
   engine->setUiLayer(keys.layer());

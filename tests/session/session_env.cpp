@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "controller/UILayer.h"
+#include "netplay/NetPlayService.h"
 #include "engine/files.h"
 #include "engine/prefs.h"
 #include "engine/uiqueue.h"
@@ -180,6 +181,22 @@ std::string writeRom(const TempDir& dir, const std::string& name, const std::str
   std::string base = dir.file(name);
   writeFile(base + ".zip", json);
   return base;
+}
+
+NetPlayService* waitForListening(int port) {
+  NetPlayService* svc = nullptr;
+  bool ok = waitFor([&] {
+    svc = dynamic_cast<NetPlayService*>(EmuManager::Instance()->netPlay());
+    return svc && svc->localPort() == port;
+  });
+  return ok ? svc : nullptr;
+}
+
+bool waitForRun() {
+  return waitFor([] {
+    EmuManager::Instance()->update();
+    return EmuManager::Instance()->state() == EMU_STATE_RUN;
+  });
 }
 
 std::string startWithGameRom(const TempDir& dir) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+class NetPlayService;
 class UILayer;
 
 namespace st {
@@ -53,6 +54,10 @@ int coreCount(const char* name);
 
 // Polls pred (draining the UI queue between polls) until it holds or the deadline passes.
 bool waitFor(const std::function<bool()>& pred, int timeoutMs = 3000);
+// The session's two-player service once it listens on port (a LAN host), or null at the deadline.
+NetPlayService* waitForListening(int port);
+// Updates the session until it runs; false at the deadline.
+bool waitForRun();
 
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);

@@ -57,12 +57,7 @@ class StartModesTest : public ::testing::Test {
     }
   }
   // Runs the state machine up to the running state.
-  bool runToGame() {
-    return st::waitFor([this] {
-      mgr->update();
-      return mgr->state() == EMU_STATE_RUN;
-    });
-  }
+  bool runToGame() { return st::waitForRun(); }
   // A start-state archive next to the ROM holding one state of the test core.
   void writeArchive(const std::string& archive, const std::string& entry);
 

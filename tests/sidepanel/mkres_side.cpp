@@ -14,20 +14,16 @@
 namespace {
 
 using paint::coverage;
+using paint::dim;
+using paint::hex;
 using paint::over;
 using paint::pack;
 using paint::RGBA;
 using paint::save;
 using pf::Bitmap;
 
-RGBA hex(unsigned rgb, float a = 1) {
-  return RGBA{((rgb >> 16) & 255) / 255.0f, ((rgb >> 8) & 255) / 255.0f, (rgb & 255) / 255.0f, a};
-}
-const RGBA kPanelFill = hex(0x151C2C, 0.92f), kPanelEdge = hex(0x2A3550), kAccent = hex(0xF39A1E);
-const RGBA kDanger = hex(0xE5484D), kText = hex(0xF2F4F8), kSecond = hex(0x9AA4B8), kSuccess = hex(0x3DBE6B);
-const RGBA kSeat[4] = {hex(0x4C8DFF), hex(0xE5484D), hex(0x3DBE6B), hex(0xF5C451)};
+using namespace paint::style;
 
-RGBA dim(RGBA c, float k) { return RGBA{c.r * k, c.g * k, c.b * k, c.a}; }
 RGBA alpha(RGBA c, float a) { return RGBA{c.r, c.g, c.b, c.a * a}; }
 
 // Signed distances (negative inside); y grows downwards, as the picture rows do.

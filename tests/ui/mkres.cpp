@@ -19,22 +19,15 @@
 namespace {
 
 using paint::coverage;
+using paint::dim;
+using paint::hex;
+using paint::roundRectDist;
+using paint::shade;
 using paint::over;
 using paint::pack;
 using paint::RGBA;
 using paint::save;
 using pf::Bitmap;
-
-void shade(Bitmap& b, const std::function<void(int, int, float, float)>& fn) {
-  for (int y = 0; y < b.height(); ++y)
-    for (int x = 0; x < b.width(); ++x) fn(x, y, x + 0.5f, y + 0.5f);
-}
-
-float roundRectDist(float px, float py, float x0, float y0, float x1, float y1, float r) {
-  float cx = std::max(x0 + r, std::min(x1 - r, px)), cy = std::max(y0 + r, std::min(y1 - r, py));
-  float dx = px - cx, dy = py - cy;
-  return std::sqrt(dx * dx + dy * dy) - r;
-}
 
 void roundRect(Bitmap& b, float inset, float r, RGBA c) {
   float w = float(b.width()), h = float(b.height());
@@ -91,13 +84,8 @@ void digits() {
 }
 
 // The in-game menu's look (ui-style): colours as RGBA.
-RGBA hex(unsigned rgb, float a = 1) {
-  return RGBA{((rgb >> 16) & 255) / 255.0f, ((rgb >> 8) & 255) / 255.0f, (rgb & 255) / 255.0f, a};
-}
-const RGBA kPanelFill = hex(0x151C2C, 0.92f), kPanelEdge = hex(0x2A3550), kAccent = hex(0xF39A1E);
-const RGBA kSuccess = hex(0x3DBE6B), kDanger = hex(0xE5484D), kText = hex(0xF2F4F8);
+using namespace paint::style;
 
-RGBA dim(RGBA c, float k) { return RGBA{c.r * k, c.g * k, c.b * k, c.a}; }
 
 // A rounded panel: the fill inside, a 2-point border ring around it (the fill's own opacity is kept, so a
 // 92% panel lets the game show through a little).
