@@ -260,8 +260,8 @@ TEST_F(BattleRoomTest, KickVotesAreCountedFromTheLinks) {
   v.vote = 0;
   members[1].send(v);
   members[0].send(v);
-  // Seat 2 yes, the spectator no (twice: the second dropped), seat 3 yes: the slots are full, 3 of 4,
-  // kicked; the second watcher's late vote finds no vote.
+  // Seat 2 yes, the spectator no (twice: the second dropped), seat 3 yes: the slots are full, 3 of 4;
+  // the vote ends with the second watcher's vote, which is not counted: kicked.
   v.vote = 1;
   members[2].send(v);
   everyoneHears<_CMD_VOTE_KICK_NOTIFY>(1);
@@ -272,7 +272,12 @@ TEST_F(BattleRoomTest, KickVotesAreCountedFromTheLinks) {
   EXPECT_TRUE(room->voteRunning());
   v.vote = 1;
   members[3].send(v);
+  everyoneHears<_CMD_VOTE_KICK_NOTIFY>(3);
+  EXPECT_TRUE(room->voteRunning()) << "the second watcher has not voted";
+  v.vote = 0;
+  late.send(v);
   everyoneHears<_CMD_VOTE_KICK_RES>(1);
+  EXPECT_TRUE(journalHas("vote beyond the four slots: not counted"));
   std::vector<_CMD_VOTE_KICK_NOTIFY> notes = members[1].all<_CMD_VOTE_KICK_NOTIFY>();
   ASSERT_EQ(notes.size(), 3u);
   EXPECT_EQ(notes[0].voter, 2);
@@ -281,10 +286,6 @@ TEST_F(BattleRoomTest, KickVotesAreCountedFromTheLinks) {
   EXPECT_EQ(members[0].all<_CMD_VOTE_KICK_RES>()[0].outcome, 0);
   EXPECT_EQ(room->seats()[1].state, 0) << "the kicked seat is free";
   EXPECT_TRUE(server->waitFor([&] { return journalHas("vote by a member who has no vote left"); }, 5000));
-  int before = room->dropped();
-  late.send(v);
-  ASSERT_TRUE(server->waitFor([&] { return room->dropped() > before; }, 5000));
-  EXPECT_TRUE(journalHas("vote without a vote running"));
 
   // Seat 2 proposes kicking seat 3: voters seat 0 and the two watchers (the kicked member has no vote);
   // one no and two voters who leave (no votes) keep seat 3.

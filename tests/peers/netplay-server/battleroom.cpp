@@ -229,8 +229,8 @@ void BattleRoom::promoteKick(Server& s, Member& m, const uint8_t* b, size_t n) {
   for (auto& kv : m_members)
     if (kv.second.answered && !kv.second.gone && !kv.second.kicked && kv.first != t->client && kv.first != m.client)
       m_voters.insert(kv.first);
-  // Everybody but the target may vote, but a vote has at most four slots (the clients refuse more):
-  // the first votes to come fill them.
+  // Everybody but the target votes, but a vote has at most four slots (the clients refuse more): the
+  // first votes to come fill them and decide; the vote ends when everybody has voted.
   m_voterCount = std::min(1 + int(m_voters.size()), 4);
   broadcast(s, promoteKickRes(0, seatByte(m.seat), target, m_voterCount));
   finishVoteIfDone(s);
@@ -241,16 +241,19 @@ void BattleRoom::vote(Server& s, Member& m, const uint8_t* b, size_t n) {
   if (m_voteTarget < 0) return drop(s, m.client, "vote without a vote running");
   if (!m_voters.erase(m.client)) return drop(s, m.client, "vote by a member who has no vote left");
   int v = b[0] ? 1 : 0;
-  m_yes += v;
-  ++m_cast;
-  broadcast(s, voteKickNotify(seatByte(m.seat), v));
+  if (m_cast < m_voterCount) {
+    m_yes += v;
+    ++m_cast;
+    broadcast(s, voteKickNotify(seatByte(m.seat), v));
+  } else {
+    drop(s, m.client, "vote beyond the four slots: not counted");
+  }
   finishVoteIfDone(s);
 }
 
-// Once the slots are filled or nobody is left to vote (a voter who left counts as no): half the slots
-// or more saying yes kick.
+// Once everybody has voted (a voter who left counts as no): half the slots or more saying yes kick.
 void BattleRoom::finishVoteIfDone(Server& s) {
-  if (m_voteTarget < 0 || (m_cast < m_voterCount && !m_voters.empty())) return;
+  if (m_voteTarget < 0 || !m_voters.empty()) return;
   int target = m_voteTarget;
   m_voteTarget = -1;
   int outcome = 2 * m_yes >= m_voterCount ? 0 : 1;
