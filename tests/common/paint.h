@@ -78,6 +78,16 @@ inline bool mkdirs(const std::string& dir) {
 inline std::string root;  // the res/ folder written into
 inline int failures = 0;
 
+// A generator's command line, "PROG RES_DIR": sets root; false (with the usage said) without the folder.
+inline bool setRoot(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <res folder>\n", argv[0]);
+    return false;
+  }
+  root = argv[1];
+  return true;
+}
+
 // Writes root/name (folders made as needed) and prints its size; a failure is counted and said.
 inline void save(const pf::Bitmap& b, const std::string& name) {
   std::string path = root + "/" + name;
@@ -88,6 +98,15 @@ inline void save(const pf::Bitmap& b, const std::string& name) {
   } else {
     std::printf("%s %dx%d\n", name.c_str(), b.width(), b.height());
   }
+}
+
+inline void disc(pf::Bitmap& b, float cx, float cy, float r, RGBA c) {
+  shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, coverage(std::hypot(px - cx, py - cy) - r)); });
+}
+inline void ring(pf::Bitmap& b, float cx, float cy, float r, float w, RGBA c) {
+  shade(b, [&](int x, int y, float px, float py) {
+    over(b, x, y, c, coverage(std::fabs(std::hypot(px - cx, py - cy) - r) - w / 2));
+  });
 }
 
 }  // namespace paint

@@ -24,15 +24,10 @@ namespace {
 class HostProbe : public ::testing::Test {
  protected:
   void SetUp() override {
-    st::resetSession();
-    ASSERT_TRUE(st::loadTestCore());
-    netplay::installNetPlayServices();
-    Socket::SetBindAddress("127.0.0.1");
+    ASSERT_TRUE(st::startRealNetplay());
   }
   void TearDown() override {
-    if (EmulatorEngine* e = mgr->engine()) e->reset();
-    st::resetSession();
-    emu::setNetPlayMaker(nullptr);
+    st::endRealNetplay();
     Socket::SetBindAddress(nullptr);
   }
 

@@ -24,16 +24,11 @@ constexpr int SP0 = 0x4000000;
 class NetMacroTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    st::resetSession();
-    ASSERT_TRUE(st::loadTestCore());
-    netplay::installNetPlayServices();
-    Socket::SetBindAddress("127.0.0.1");
+    ASSERT_TRUE(st::startRealNetplay());
     mgr->setReplaySpeed(3);  // 180 frames a second keep the battle short
   }
   void TearDown() override {
-    if (EmulatorEngine* e = mgr->engine()) e->reset();
-    st::resetSession();
-    emu::setNetPlayMaker(nullptr);
+    st::endRealNetplay();
   }
   st::TempDir dir;
   EmuManager* mgr = EmuManager::Instance();

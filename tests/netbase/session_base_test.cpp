@@ -126,6 +126,16 @@ class NetBaseTest : public ::testing::Test {
   void answerAsNonMaster(int seat = 1) {
     server->onCommand(CMD_HELLO, {npsrv::send(npsrv::helloRes(seat, 999, "{}"))});
   }
+  // A room session (start mode 8) that the test server took in as the given seat, not the master,
+  // waiting for its battle; null when it did not get there.
+  TestNet* waitingSession(int seat) {
+    launch(8);
+    if (!startServer(nonMasterServer())) return nullptr;
+    answerAsNonMaster(seat);
+    TestNet* net = makeNet();
+    connect(net);
+    return runUntil(net, [&] { return net->state() == NETPLAY_STATE_WAITING; }) ? net : nullptr;
+  }
   std::vector<pf::java::Call> delayReports() {
     std::vector<pf::java::Call> out;
     for (auto& c : pf::java::Sink::calls())
@@ -185,12 +195,8 @@ TEST_F(NetBaseTest, HelloCarriesIdentitiesAndTheMasterStartsOnTheNextUpdate) {
 }
 
 TEST_F(NetBaseTest, NonMasterHelloResultWaitsAndTakesItsSeat) {
-  launch(8);
-  ASSERT_TRUE(startServer(nonMasterServer()));
-  answerAsNonMaster(1);
-  TestNet* net = makeNet();
-  connect(net);
-  ASSERT_TRUE(runUntil(net, [&] { return net->state() == NETPLAY_STATE_WAITING; }));
+  TestNet* net = waitingSession(1);
+  ASSERT_NE(net, nullptr);
   EXPECT_FALSE(net->master());
   EXPECT_EQ(net->ownSeat(), 1);
   EXPECT_EQ(EmuPlayerManager::getInstance()->getOwnSeat(), 1);
@@ -479,12 +485,8 @@ TEST_F(NetBaseTest, MalformedSavedStatesAreDroppedUnloaded) {
       {"fewer bytes than announced", npsrv::Body().i32(3).i32(100).raw("0123456789", 10)},
       {"negative frame", npsrv::Body().i32(-4).i32(4).raw("abcd", 4)},
   };
-  launch(8);
-  ASSERT_TRUE(startServer(nonMasterServer()));
-  answerAsNonMaster(1);
-  TestNet* net = makeNet();
-  connect(net);
-  ASSERT_TRUE(runUntil(net, [&] { return net->state() == NETPLAY_STATE_WAITING; }));
+  TestNet* net = waitingSession(1);
+  ASSERT_NE(net, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pf::LogTap tap;
@@ -498,12 +500,8 @@ TEST_F(NetBaseTest, MalformedSavedStatesAreDroppedUnloaded) {
 }
 
 TEST_F(NetBaseTest, PowerRomRestartsTheFrameCountAndDropsTheRestOfTheQueue) {
-  launch(8);
-  ASSERT_TRUE(startServer(nonMasterServer()));
-  answerAsNonMaster(0);
-  TestNet* net = makeNet();
-  connect(net);
-  ASSERT_TRUE(runUntil(net, [&] { return net->state() == NETPLAY_STATE_WAITING; }));
+  TestNet* net = waitingSession(0);
+  ASSERT_NE(net, nullptr);
   net->setFrames(300, 280);
   net->setMaster(true);
   pf::LogTap tap;
@@ -663,12 +661,8 @@ TEST_F(NetBaseTest, NoticeBecomesANoticeBannerOnTheUiThread) {
 // --- teardown ---------------------------------------------------------------------------------------
 
 TEST_F(NetBaseTest, TeardownWhileTheReceiveThreadHoldsHalfAFrame) {
-  launch(8);
-  ASSERT_TRUE(startServer(nonMasterServer()));
-  answerAsNonMaster(1);
-  TestNet* net = makeNet();
-  connect(net);
-  ASSERT_TRUE(runUntil(net, [&] { return net->state() == NETPLAY_STATE_WAITING; }));
+  TestNet* net = waitingSession(1);
+  ASSERT_NE(net, nullptr);
   std::vector<uint8_t> frame = npsrv::wireFrame(npsrv::notice(std::string(4000, 'x')), CEnDeCode::kDefaultKey);
   frame.resize(1500);
   pf::LogTap tap;
@@ -681,12 +675,8 @@ TEST_F(NetBaseTest, TeardownWhileTheReceiveThreadHoldsHalfAFrame) {
 }
 
 TEST_F(NetBaseTest, TeardownWaitsForAHandlerThatIsRunning) {
-  launch(8);
-  ASSERT_TRUE(startServer(nonMasterServer()));
-  answerAsNonMaster(1);
-  TestNet* net = makeNet();
-  connect(net);
-  ASSERT_TRUE(runUntil(net, [&] { return net->state() == NETPLAY_STATE_WAITING; }));
+  TestNet* net = waitingSession(1);
+  ASSERT_NE(net, nullptr);
   server->now({npsrv::send(npsrv::notice("block")), npsrv::send(npsrv::notice("after"))});
   ASSERT_TRUE(net->waitNoticeEntered(3000));
   auto done = std::async(std::launch::async, [net] { return net->Disconnect(); });
@@ -699,12 +689,8 @@ TEST_F(NetBaseTest, TeardownWaitsForAHandlerThatIsRunning) {
 }
 
 TEST_F(NetBaseTest, ADisconnectAskedForOnTheReceiveThreadIsHandedToTheUiThread) {
-  launch(8);
-  ASSERT_TRUE(startServer(nonMasterServer()));
-  answerAsNonMaster(1);
-  TestNet* net = makeNet();
-  connect(net);
-  ASSERT_TRUE(runUntil(net, [&] { return net->state() == NETPLAY_STATE_WAITING; }));
+  TestNet* net = waitingSession(1);
+  ASSERT_NE(net, nullptr);
   server->now({npsrv::send(npsrv::notice("bye"))});
   ASSERT_TRUE(st::waitFor([&] { return net->byeResult.load() != 1; }));
   EXPECT_EQ(net->byeResult.load(), -1);

@@ -340,11 +340,7 @@ void editorPictures() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <res folder>\n", argv[0]);
-    return 2;
-  }
-  paint::root = argv[1];
+  if (!paint::setRoot(argc, argv)) return 2;
   const std::string common = "pad_common/";
   for (const char* l : {"A", "B", "C", "D", "E", "F"}) roundKey(common, std::string("BUTTON_") + l, l);
   for (const char* l : {"1", "2", "3", "4"}) roundKey(common, std::string("BUTTON_") + l, l, true);

@@ -15,6 +15,8 @@
 namespace {
 
 using paint::coverage;
+using paint::disc;
+using paint::ring;
 using paint::dim;
 using paint::hex;
 using paint::roundRectDist;
@@ -48,16 +50,6 @@ Bitmap panel(int w, int h, float radius, RGBA fill, RGBA edge) {
   return b;
 }
 
-void disc(Bitmap& b, float cx, float cy, float r, RGBA c) {
-  shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, coverage(std::hypot(px - cx, py - cy) - r)); });
-}
-
-void ring(Bitmap& b, float cx, float cy, float r, float w, RGBA c) {
-  shade(b, [&](int x, int y, float px, float py) {
-    over(b, x, y, c, coverage(std::fabs(std::hypot(px - cx, py - cy) - r) - w / 2));
-  });
-}
-
 void stroke(Bitmap& b, float x0, float y0, float x1, float y1, float width, RGBA c) {
   shade(b, [&](int x, int y, float px, float py) {
     float dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
@@ -82,11 +74,7 @@ const unsigned kChatColours[7] = {0x683A7B, 0x002E72, 0xE30380, 0x0010E9, 0x0098
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <res folder>\n", argv[0]);
-    return 2;
-  }
-  paint::root = argv[1];
+  if (!paint::setRoot(argc, argv)) return 2;
   const std::string battle = "res/battle/panels/";
   const std::string bars = "res/battle/";  // loaded by their bare names through the overlay's search path
 

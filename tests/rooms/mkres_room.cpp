@@ -19,6 +19,8 @@
 namespace {
 
 using paint::coverage;
+using paint::disc;
+using paint::ring;
 using paint::dim;
 using paint::hex;
 using paint::roundRectDist;
@@ -54,14 +56,6 @@ Bitmap panel(int w, int h, float radius, RGBA fill, RGBA edge, float border = 2)
   return b;
 }
 
-void disc(Bitmap& b, float cx, float cy, float r, RGBA c) {
-  shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, coverage(std::hypot(px - cx, py - cy) - r)); });
-}
-void ring(Bitmap& b, float cx, float cy, float r, float w, RGBA c) {
-  shade(b, [&](int x, int y, float px, float py) {
-    over(b, x, y, c, coverage(std::fabs(std::hypot(px - cx, py - cy) - r) - w / 2));
-  });
-}
 void line(Bitmap& b, float ax, float ay, float bx, float by, float w, RGBA c) {
   shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, coverage(segDist(px, py, ax, ay, bx, by) - w / 2)); });
 }
@@ -125,11 +119,7 @@ void avatar(const std::string& name, RGBA face, int size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <res folder>\n", argv[0]);
-    return 2;
-  }
-  paint::root = argv[1];
+  if (!paint::setRoot(argc, argv)) return 2;
 
   // The left panel: a full-height panel, rounded on its right side only (its left edge sits on the screen's).
   {

@@ -35,17 +35,12 @@ using tpeer::parse;
 class LanEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    st::resetSession();
-    ASSERT_TRUE(st::loadTestCore());
-    netplay::installNetPlayServices();
-    Socket::SetBindAddress("127.0.0.1");
+    ASSERT_TRUE(st::startRealNetplay());
     mgr->setReplaySpeed(3);  // 180 frames a second keep the battle short
     tap.clear();
   }
   void TearDown() override {
-    if (EmulatorEngine* e = mgr->engine()) e->reset();
-    st::resetSession();
-    emu::setNetPlayMaker(nullptr);
+    st::endRealNetplay();
   }
 
   st::TempDir dir;

@@ -10,6 +10,7 @@
 
 #include "controller/UILayer.h"
 #include "netplay/NetPlayService.h"
+#include "netplay/Socket.h"
 #include "engine/files.h"
 #include "engine/prefs.h"
 #include "engine/uiqueue.h"
@@ -197,6 +198,20 @@ bool waitForRun() {
     EmuManager::Instance()->update();
     return EmuManager::Instance()->state() == EMU_STATE_RUN;
   });
+}
+
+bool startRealNetplay() {
+  resetSession();
+  if (!loadTestCore()) return false;
+  netplay::installNetPlayServices();
+  Socket::SetBindAddress("127.0.0.1");
+  return true;
+}
+
+void endRealNetplay() {
+  if (EmulatorEngine* e = EmuManager::Instance()->engine()) e->reset();
+  resetSession();
+  emu::setNetPlayMaker(nullptr);
 }
 
 std::string startWithGameRom(const TempDir& dir) {

@@ -58,6 +58,10 @@ bool waitFor(const std::function<bool()>& pred, int timeoutMs = 3000);
 NetPlayService* waitForListening(int port);
 // Updates the session until it runs; false at the deadline.
 bool waitForRun();
+// A fresh session with the test core loaded and the real netplay services bound to loopback; false when the
+// core did not load. endRealNetplay stops the runner, resets the session and takes the services out again.
+bool startRealNetplay();
+void endRealNetplay();
 
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);

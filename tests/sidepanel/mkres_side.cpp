@@ -14,6 +14,8 @@
 namespace {
 
 using paint::coverage;
+using paint::disc;
+using paint::ring;
 using paint::dim;
 using paint::hex;
 using paint::over;
@@ -45,12 +47,6 @@ void fill(Bitmap& b, RGBA c, const Shape& s) {
 }
 void line(Bitmap& b, float x0, float y0, float x1, float y1, float w, RGBA c) {
   fill(b, c, [=](float px, float py) { return segment(px, py, x0, y0, x1, y1) - w / 2; });
-}
-void disc(Bitmap& b, float cx, float cy, float r, RGBA c) {
-  fill(b, c, [=](float px, float py) { return std::hypot(px - cx, py - cy) - r; });
-}
-void ring(Bitmap& b, float cx, float cy, float r, float w, RGBA c) {
-  fill(b, c, [=](float px, float py) { return std::fabs(std::hypot(px - cx, py - cy) - r) - w / 2; });
 }
 void box(Bitmap& b, float x0, float y0, float x1, float y1, float r, RGBA c) {
   fill(b, c, [=](float px, float py) { return rrect(px, py, x0, y0, x1, y1, r); });
@@ -306,11 +302,7 @@ void make() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s RES_DIR\n", argv[0]);
-    return 2;
-  }
-  paint::root = argv[1];
+  if (!paint::setRoot(argc, argv)) return 2;
   make();
   return paint::failures ? 1 : 0;
 }

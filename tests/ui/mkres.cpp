@@ -19,6 +19,7 @@
 namespace {
 
 using paint::coverage;
+using paint::disc;
 using paint::dim;
 using paint::hex;
 using paint::roundRectDist;
@@ -44,10 +45,6 @@ void gradient(Bitmap& b, RGBA top, RGBA bottom) {
     uint32_t p = pack(c);
     for (int x = 0; x < b.width(); ++x) b.setPixel(x, y, p);
   }
-}
-
-void disc(Bitmap& b, float cx, float cy, float r, RGBA c) {
-  shade(b, [&](int x, int y, float px, float py) { over(b, x, y, c, coverage(std::hypot(px - cx, py - cy) - r)); });
 }
 
 const RGBA kWhite{1, 1, 1, 1};
@@ -632,11 +629,7 @@ void missionExitPictures() {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <res folder>\n", argv[0]);
-    return 2;
-  }
-  paint::root = argv[1];
+  if (!paint::setRoot(argc, argv)) return 2;
 
   {  // The screen layer's backdrop: the whole design area.
     Bitmap b(1280, 720);
