@@ -10,9 +10,13 @@ class MoreToucheGesture : public pf::Panel {
   static MoreToucheGesture* create();
   bool init() override;
 
+  // One finger at a time, beside the panel's all-at-once handlers.
   bool onTouchesBegan(pf::Touch* t, pf::TouchEvent* e);
   void onTouchesMoved(pf::Touch* t, pf::TouchEvent* e);
   void onTouchesEnded(pf::Touch* t, pf::TouchEvent* e);
+  using pf::Panel::onTouchesBegan;
+  using pf::Panel::onTouchesEnded;
+  using pf::Panel::onTouchesMoved;
   int get2PointLine(pf::Vec2 a, pf::Vec2 b);
 
   int firstTouchId() const { return m_firstTouchId; }

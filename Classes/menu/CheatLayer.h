@@ -34,6 +34,7 @@ class CheatLayer : public pf::Elem {
  public:
   static CheatLayer* create(UIMenuLayer* hub);
   bool init(UIMenuLayer* hub);
+  using pf::Elem::init;  // the plain one stays reachable
 
   // Any thread: a pasted text for the open dialog's code field; dropped without a dialog.
   void setEditeBoxString(const char* text);

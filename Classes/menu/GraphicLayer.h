@@ -21,6 +21,7 @@ class GraphicLayer : public pf::Elem {
  public:
   static GraphicLayer* create(UIMenuLayer* hub);
   virtual bool init(UIMenuLayer* hub);
+  using pf::Elem::init;  // the plain one stays reachable
 
   void touchEvent(pf::ui::Widget* sender, pf::TouchPhase phase);
   void move(bool forward);

@@ -40,6 +40,7 @@ class MissionNewLayer : public pf::Elem {
 
   static MissionNewLayer* create(UIMenuLayer* hub);
   virtual bool init(UIMenuLayer* hub);
+  using pf::Elem::init;  // the plain one stays reachable
 
   void loadData();
   void loadMission();

@@ -24,6 +24,7 @@ class PowerLayer : public pf::Elem {
  public:
   static PowerLayer* create(UIMenuLayer* hub);
   virtual bool init(UIMenuLayer* hub);
+  using pf::Elem::init;  // the plain one stays reachable
 
   // Shows preset p (0 means 2) and applies it to the core.
   void updateView(int preset);

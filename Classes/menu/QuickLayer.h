@@ -24,6 +24,7 @@ class QuickLayer : public pf::Elem {
  public:
   static QuickLayer* create(UIMenuLayer* hub);
   virtual bool init(UIMenuLayer* hub);
+  using pf::Elem::init;  // the plain one stays reachable
 
   // The bar's own touch claiming (handle, "btn_scsys", outside a raised bar).
   bool onTouchBegan(pf::Touch* touch);

@@ -19,6 +19,7 @@ class RecordLayer : public pf::Elem {
  public:
   static RecordLayer* create(UIMenuLayer* hub);
   virtual bool init(UIMenuLayer* hub);
+  using pf::Elem::init;  // the plain one stays reachable
 
   void reloadRecord();
   std::string getNetPlayRecordInfo();

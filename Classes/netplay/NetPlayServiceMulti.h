@@ -36,6 +36,7 @@ class NetPlayServiceMulti : public NetPlay {
   void afterLoadState() override;
   // One frame's preparation; the third argument has no effect here.
   int netFrameUpdate(bool save, bool newInput, bool keepLocalRing);
+  using NetPlay::netFrameUpdate;
   int Update(int key) override;
   void reUpdateEmu() override;
 

@@ -201,6 +201,7 @@ void BattleRoomLayer::setYVLayer(YVLayer* panel) {
   m_yvLayer = panel;
   if (m_yvLayer) m_yvLayer->setPalyerNum(g_justPlayer + static_cast<int>(m_spectators.size()));
   initChatInput();
+  if (m_panelShown) fadeUnderPanel(true);
 }
 
 // --- seats -------------------------------------------------------------------------------------------------
@@ -628,14 +629,29 @@ void BattleRoomLayer::closeModuleKeepingPrompt(UIMenuLayer* hub) {
   hub->m_dialogPaused = paused;
 }
 
+// The panel is translucent: what sits under it (the spectator icon, the side panel's left column) fades out
+// while it is open and back when it closes.
+std::vector<pf::Elem*> BattleRoomLayer::underPanel() const {
+  std::vector<pf::Elem*> under;
+  if (pf::Elem* icon = m_rootNode ? m_rootNode->find("Sprite_spectator_icon") : nullptr) under.push_back(icon);
+  YVLayer* side = m_yvLayer;
+  if (!side)
+    if (UIMenuLayer* hub = UIMenuLayer::running()) side = hub->m_yvLayer;
+  if (side)
+    for (pf::ui::PushButton* item : side->menuItems())
+      if (item->tag() != 1) under.push_back(item);
+  return under;
+}
+
+void BattleRoomLayer::fadeUnderPanel(bool open) {
+  // No stopAllMotions: the side panel's items may be sliding; a later fade outlasts an earlier one.
+  for (pf::Elem* e : underPanel()) e->run(pf::act::fadeTo(0.25f, open ? 0 : 255));
+}
+
 void BattleRoomLayer::menuIn() {
   UIMenuLayer* hub = UIMenuLayer::running();
   const float width = m_leftPanel->contentSize().width;
-  // The panel is translucent: the spectator icon under it fades out while it is open.
-  if (pf::Elem* icon = m_rootNode ? m_rootNode->find("Sprite_spectator_icon") : nullptr) {
-    icon->stopAllMotions();
-    icon->run(pf::act::fadeTo(0.25f, m_panelShown ? 255 : 0));
-  }
+  fadeUnderPanel(!m_panelShown);
   if (m_panelShown) {
     m_leftPanel->run(pf::act::moveTo(0.5f, pf::Vec2(-100 - width, 0)));
     if (hub) {

@@ -174,6 +174,8 @@ class BattleRoomLayer : public pf::Panel {
   void resetPlayerTopItemsPosition();
   void resetPlayerItemPosition();
   void menuIn();
+  std::vector<pf::Elem*> underPanel() const;
+  void fadeUnderPanel(bool open);
   // Closes the hub's main menu and sub-panel; a prompt on screen stays with its pause.
   static void closeModuleKeepingPrompt(UIMenuLayer* hub);
   void onButtonTouchCallBack(Widget* sender, Phase phase);

@@ -126,7 +126,7 @@ void EmuManager::afterLoadRom() {
     networkFinish();
     pushCmd(EMU_CMD_NET_ERROR, 60);
   };
-  auto connect = [this, roster](NetPlay* net) {
+  auto connect = [roster](NetPlay* net) {
     _EMU_ROOM_INFO room = roster->copyRoom();
     LOGE("afterLoadRom START_MODE_NETCLIENT  %s:%d", room.serverIP.c_str(), room.serverPort);
     std::vector<char> host(room.serverIP.begin(), room.serverIP.end());

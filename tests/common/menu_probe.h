@@ -52,6 +52,19 @@ inline void tapDrawn(pf::Elem* e) {
   pf::Touches::shared().tap(e);
 }
 
+// A menu hub made as the menu rebuild makes one (it starts no runner and shows no start-up dialog), added to
+// parent as "UIMenu" at z 250.
+inline UIMenuLayer* addRebuiltHub(pf::Elem* parent) {
+  EmuManager* mgr = EmuManager::Instance();
+  const bool was = mgr->m_menuRebuilding;
+  mgr->m_menuRebuilding = true;
+  UIMenuLayer* hub = UIMenuLayer::create();
+  hub->setName("UIMenu");
+  parent->addChild(hub, 250);
+  mgr->m_menuRebuilding = was;
+  return hub;
+}
+
 // A running stage with a menu hub named "UIMenu" (added as a rebuilt hub: it starts no runner and shows no
 // start-up dialog). The loop is reset when it goes.
 class MenuStage {
@@ -62,13 +75,7 @@ class MenuStage {
     stage_ = pf::Stage::create();
     pf::Loop::get().run(stage_);
     pf::Loop::get().step(1);
-    EmuManager* mgr = EmuManager::Instance();
-    bool was = mgr->m_menuRebuilding;
-    mgr->m_menuRebuilding = true;
-    hub_ = UIMenuLayer::create();
-    hub_->setName("UIMenu");
-    stage_->addChild(hub_, 250);
-    mgr->m_menuRebuilding = was;
+    hub_ = addRebuiltHub(stage_);
   }
   ~MenuStage() { pf::Loop::reset(); }
   UIMenuLayer* hub() const { return hub_; }

@@ -29,6 +29,7 @@
 #include "session/EmuConfig.h"
 #include "session/EmuManager.h"
 #include "session/EmuSpKey.h"
+#include "../common/menu_probe.h"
 #include "pad_env.h"
 #include "session_env.h"
 
@@ -85,13 +86,7 @@ class EditTest : public ::testing::Test {
     padenv::releaseStage(&stage);
     pf::Touches::shared().clear();
     pad = padenv::padOnNewStage(&stage, [this](pf::Stage* st, UILayer* p) {
-      EmuManager* mgr = EmuManager::Instance();
-      const bool was = mgr->m_menuRebuilding;
-      mgr->m_menuRebuilding = true;
-      hub = UIMenuLayer::create();
-      hub->setName("UIMenu");
-      st->addChild(hub, 250);
-      mgr->m_menuRebuilding = was;
+      hub = probe::addRebuiltHub(st);
       hub->m_uiLayer = p;
       p->m_menuLayer = hub;
     });

@@ -44,6 +44,14 @@ class RoomPanel : public YVLayer {
     if (EmuPlayerManager::getInstance()->chatPanel() == this) EmuPlayerManager::getInstance()->setChatPanel(nullptr);
   }
   void attach(BattleRoomLayer* overlay) { m_roomLayer = overlay; }
+  // A menu button in the left column (tag 0) or the right one (tag 1), shown under parent.
+  pf::ui::PushButton* addMenuItem(int tag, pf::Elem* parent) {
+    pf::ui::PushButton* b = pf::ui::PushButton::create();
+    b->setTag(tag);
+    parent->addChild(b);
+    m_menuItems.push_back(b);
+    return b;
+  }
   void addPlayer(__EMU_PLAYER* player, int seat) override {
     if (!m_roomLayer) return;
     if (seat < 0)
@@ -424,13 +432,17 @@ TEST_F(OverlayTest, TitlesVipTypesAndAvatars) {
 
 TEST_F(OverlayTest, ASpectatorsPanelSlidesInAndAStrayTouchClosesItLeavingAPromptAlone) {
   setRoom(2, -1);
+  pf::ui::PushButton* left = panel->addMenuItem(0, menu->hub());
+  pf::ui::PushButton* right = panel->addMenuItem(1, menu->hub());
   ASSERT_TRUE(build());
   EXPECT_TRUE(overlay->isExpanded());
   pf::Loop::get().step(40);
   EXPECT_FLOAT_EQ(overlay->leftPanel()->position().x, 0);
   EXPECT_TRUE(shown(overlay->rootNode(), "Sprite_spectator_icon"));
-  // It would show through the open panel.
+  // What the open panel covers fades out, or it would show through: the icon and the side menu's left column.
   EXPECT_EQ(overlay->rootNode()->find("Sprite_spectator_icon")->opacity(), 0);
+  EXPECT_EQ(left->opacity(), 0);
+  EXPECT_EQ(right->opacity(), 255);
   EXPECT_EQ(menu->hub()->m_mainMenu, nullptr);
 
   // A prompt on screen (the game paused under it), then a tap beside the panel.
@@ -445,6 +457,7 @@ TEST_F(OverlayTest, ASpectatorsPanelSlidesInAndAStrayTouchClosesItLeavingAPrompt
   EXPECT_FALSE(overlay->isExpanded());
   EXPECT_FLOAT_EQ(overlay->leftPanel()->position().x, -100 - overlay->leftPanel()->contentSize().width);
   EXPECT_EQ(overlay->rootNode()->find("Sprite_spectator_icon")->opacity(), 255);
+  EXPECT_EQ(left->opacity(), 255);
   EXPECT_EQ(menu->hub()->m_prompt, prompt);
   EXPECT_EQ(menu->promptText(), "keep me");
   EXPECT_EQ(menu->hub()->m_isPause, 1);

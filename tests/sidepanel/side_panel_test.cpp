@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/menu_probe.h"
 #include "../session/session_env.h"
 #include "engine/bitmap.h"
 #include "engine/http.h"
@@ -56,15 +57,7 @@ class SideStage {
     addHub();
   }
   ~SideStage() { pf::Loop::reset(); }
-  void addHub() {
-    EmuManager* mgr = EmuManager::Instance();
-    bool was = mgr->m_menuRebuilding;
-    mgr->m_menuRebuilding = true;
-    hub_ = UIMenuLayer::create();
-    hub_->setName("UIMenu");
-    stage_->addChild(hub_, 250);
-    mgr->m_menuRebuilding = was;
-  }
+  void addHub() { hub_ = probe::addRebuiltHub(stage_); }
   // The hub and its panel go; a new hub (and panel) takes their place, as the menu rebuild does.
   void rebuildHub() {
     hub_->removeFromParent();

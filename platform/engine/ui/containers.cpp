@@ -179,7 +179,7 @@ void Scroller::scrollInnerTo(Vec2 target, float seconds, bool easeOut) {
   Motion* m = act::moveTo(seconds, target);
   if (easeOut) m = act::easeOut(m);
   // The container lives as long as this scroller holds it; the motion stops with the container.
-  Motion* seq = act::sequence({m, act::call([this, from, target] {
+  Motion* seq = act::sequence({m, act::call([this, from] {
                                  Vec2 t = inner_->position();
                                  inner_->setPosition(from);
                                  moveInnerTo(t);
