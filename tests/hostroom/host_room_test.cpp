@@ -1,5 +1,5 @@
-// The host in a four-seat battle room (start mode 9) through the test server with its room answers and the
-// voice hub: alice, the seated leader, and eve, a spectator, each a mirelhost process run by its script's
+// The host in a four-seat battle room (start mode 9, an FC game) through the test server with its room answers
+// and the voice hub: alice, the seated leader, and eve, a spectator, each a mirelhost process run by its script's
 // room events. The test plays the members without a link through the server and conducts the steps: each
 // host dumps its roster and overlay at a step and waits for the test's "go" file before the next, so every
 // check reads what the host showed at that moment. Every wait is bounded; a host that outlives its
@@ -111,6 +111,11 @@ const char* const kAlice =
     "until room vote gone within 10000\n"
     "until room seat 1 user 0 within 10000\n"
     "until room seat 2 user 705 within 10000\n"
+    // an FC game asks the seated players whether to restart when someone sits down
+    "until room reset shown within 10000\n"
+    "room dump a3r.json\n"
+    "room reset yes\n"
+    "until room reset gone within 5000\n"
     "room say hello room\n"
     "until room chat hello room within 10000\n"
     "room dump a3.json\n"
@@ -181,7 +186,7 @@ TEST(HostRoom, SeatedLeaderAndSpectatorWalkTheRoomByScript) {
     std::ofstream(dir + "/" + p.h->name + ".txt") << kStart << p.script;
     ASSERT_TRUE(p.h->kid.start({kBin, "--multi-netplay", "--room", "--json", dir + "/" + p.h->name + ".json",
                                 "--script", dir + "/" + p.h->name + ".txt", "--voicehub", std::to_string(hub.port()),
-                                "--out", p.h->out, "--seconds", "50"}));
+                                "--out", p.h->out, "--seconds", "50", "--value", "gameMode=FC"}));
     // alice says hello first: the server makes the first seated hello the room's master.
     if (p.h == &alice) {
       ASSERT_TRUE(server.waitForCount(1, 1, 20000)) << "no hello from alice";
@@ -278,6 +283,11 @@ TEST(HostRoom, SeatedLeaderAndSpectatorWalkTheRoomByScript) {
       EXPECT_TRUE(listed) << "the chat list has alice's line";
     }
     EXPECT_EQ(a["tab"].GetString(), std::string("chat")) << "the text was typed on the chat tab";
+    EXPECT_TRUE(dumpOf(alice, "a3r.json")["reset"]["shown"].GetBool());
+    EXPECT_FALSE(a["reset"]["shown"].GetBool()) << "answered";
+    EXPECT_TRUE(server.waitFor([&] { return !seats.resetAnswers().empty(); }, 5000));
+    EXPECT_EQ(seats.resetAnswers(), std::vector<int>{1}) << "alice's yes reached the server";
+    EXPECT_FALSE(e["reset"]["shown"].GetBool()) << "the one who sat down is not asked";
     EXPECT_EQ(e["ownSeat"].GetInt(), 2);
     EXPECT_FALSE(button(e, 1, "Button_empty_join")) << "a seated player has no join button";
   }
