@@ -273,6 +273,11 @@ void MultiKeySets::onStateSent() {
   f.localStartFrame = f.netFrame;
 }
 
+void MultiKeySets::onReset() {
+  m_pending.clear();
+  m_history.clear();
+}
+
 void MultiKeySets::onStateLoaded() {
   std::memset(m_current, 0, sizeof m_current);
   m_pending.clear();

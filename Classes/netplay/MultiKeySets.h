@@ -128,6 +128,8 @@ class MultiKeySets {
   // applied to the timeline it replaced) would otherwise be lost, and frames from the loaded one on
   // would run with other keys than the master's.
   void onStateLoaded();
+  // The room's game starts again at frame 0 (a reset): what was received for the game before is void.
+  void onReset();
 
   const int32_t* current() const { return m_current; }
   void setCurrent(const int32_t keys[netmsg::kMaxSeats]);

@@ -95,6 +95,16 @@ void NetPlayServiceMulti::handleFrameUpdate(ByteBuf& b) {
   m_keys.addKeySet(m.frame, m.count, m.keys);
 }
 
+void NetPlayServiceMulti::handleNotifyReset(ByteBuf& b) {
+  // The frames start again at 0 and so do the server's key sets: the received ones of the game before
+  // would otherwise be applied again to the new frames of the same numbers.
+  const int at = b.ReaderIndex();
+  _CMD_NOTIFY_RESET m;
+  if (ParseBody(b, m) && m.flag != 0) m_keys.onReset();
+  b.ReaderIndex(at);
+  NetPlay::handleNotifyReset(b);
+}
+
 void NetPlayServiceMulti::handleUserEnd(ByteBuf& b) {
   _CMD_USER_END m;
   if (!ParseBody(b, m)) return;

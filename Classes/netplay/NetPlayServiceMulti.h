@@ -23,6 +23,7 @@ class NetPlayServiceMulti : public NetPlay {
   void handleUserEnd(ByteBuf& b) override;
   void handleUserOutline(ByteBuf& b) override;
   void handleFrameUpdate(ByteBuf& b) override;
+  void handleNotifyReset(ByteBuf& b) override;
   void handleBattleEnd() override;
 
   void sendBattleStart(const char* text) override;

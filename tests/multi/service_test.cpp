@@ -197,6 +197,40 @@ TEST_F(MultiService, AFrameNamedFarAheadIsFastForwardedAtMost119Frames) {
   ASSERT_TRUE(playUntil(s, [&] { return s->netFrame() >= at + 30; }, 8000, 200));
 }
 
+// A reset starts the room's game again at frame 0 with a new count of key sets: those of the game
+// before it never come back into force (they would confirm the new frames with old keys).
+TEST_F(MultiService, AResetStartsAgainAtFrame0WithOnlyTheNewKeySets) {
+  launch(0);
+  std::vector<unsigned char> start = snapshot();
+  int len = 0;
+  unsigned char* state = mirel_emu_saveStateBuff(&len);
+  ASSERT_TRUE(state && len > 0);
+  st::writeZip(rom + ".lob", "game_1.lob", std::string(reinterpret_cast<char*>(state), size_t(len)));
+  startServer(1, 240, 3, 80);  // key sets for frames 0 to 79
+  NetPlayServiceMulti* s = makeService();
+  connect(s);
+  ASSERT_TRUE(playUntil(s, [&] { return multi->keySetsSent() >= 80; }));
+  ASSERT_TRUE(playUntil(s, [&] { return s->confirmedFrame() >= 79; }, 8000, -1));
+  std::vector<npsrv::Action> again = {npsrv::send(npsrv::notifyReset(1, 0))};
+  std::vector<netplay::_NetInput_Multi> t;
+  for (int f = 0; f < 30; ++f) {
+    netplay::_NetInput_Multi k;
+    k.frame = f;
+    k.keys[0] = 1 << (f / 8);
+    t.push_back(k);
+    again.push_back(npsrv::send(npsrv::custom(108, npsrv::Body().i32(f).i16(4).i32(k.keys[0]).i32(0).i32(0).i32(0))));
+  }
+  int dropped = s->keySetStats().droppedOld;
+  server->now(again);
+  ASSERT_TRUE(playUntil(s, [&] { return tap.contains("handleNotifyReset 1") && s->confirmedFrame() >= 29 &&
+                                        s->netFrame() >= 50; }, 8000, -1))
+      << "confirmed " << s->confirmedFrame() << ", frame " << s->netFrame() << ", reset "
+      << tap.contains("handleNotifyReset 1");
+  EXPECT_EQ(s->confirmedFrame(), 29) << "confirmed by the new key sets only";
+  EXPECT_EQ(s->keySetStats().droppedOld, dropped) << "no new key set was older than the confirmed frame";
+  EXPECT_EQ(coreHash(), reference(start, t, s->netFrame()));
+}
+
 TEST_F(MultiService, TheLoadingScenesUpdateTakesMessagesButPreparesNoFrame) {
   launch(0);
   startServer(1);

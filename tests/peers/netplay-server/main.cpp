@@ -5,6 +5,11 @@
 //   --room-json TEXT  room JSON of the hello result
 //   --multi SEATS     four-seat rooms (multiseat.h), with --fps N, --lag N, --end-frame N,
 //                     --battle-end-after N
+//   --battle-room SEATS  a four-player battle room with a link per member (battleroom.h), with
+//                     --room-leader ID, --result-after-seconds S, --result-after-key-sets N,
+//                     --result-winner SEAT, --result-bonus N, --result-money N, --result-spectators KIND,
+//                     --battle-end-after-result MS (and --fps N, --lag N); prints "RESULTS" when the
+//                     battle's results went out
 //   --relay-two       relay between two seated players as a match server does (battle start,
 //                     inputs, RAM checks, state requests and states)
 //   --two-player-room a two-player battle room (Options::twoPlayerRoom); --udp-relay PORT names the
@@ -23,6 +28,7 @@
 #include <sstream>
 #include <string>
 
+#include "battleroom.h"
 #include "multiseat.h"
 #include "npserver.h"
 
@@ -109,8 +115,16 @@ int main(int argc, char** argv) {
   std::string script;
   MultiSeatOptions multi;
   bool multiOn = false;
+  BattleRoomOptions room;
+  bool roomOn = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (parseBattleRoomArg(argc, argv, &i, &room, &roomOn)) {
+      // The clock options are shared with the four-seat rooms.
+      multi.fps = room.fps;
+      multi.lagFrames = room.lagFrames;
+      continue;
+    }
     if (parseMultiSeatArg(argc, argv, &i, &multi, &multiOn)) continue;
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (a == "--max-seconds" && v) o.maxSeconds = atoi(argv[++i]);
@@ -137,10 +151,28 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (roomOn && multiOn) {
+    fprintf(stderr, "netplay-server: --battle-room and --multi do not go together\n");
+    return 2;
+  }
   Server s(o);
   multi.roomJson = o.roomJson;
   MultiSeat seats(multi);
   if (multiOn) s.setExtension(&seats);
+  room.roomJson = o.roomJson;
+  room.printResults = true;
+  if (!room.leader) {
+    // The room text's leader, a decimal in quotes or bare.
+    size_t k = o.roomJson.find("\"roomleader\"");
+    size_t c = k == std::string::npos ? k : o.roomJson.find(':', k);
+    if (c != std::string::npos) {
+      size_t d = o.roomJson.find_first_of("0123456789", c);
+      if (d != std::string::npos && o.roomJson.find_first_not_of(" \"", c + 1) == d)
+        room.leader = strtoull(o.roomJson.c_str() + d, nullptr, 10);
+    }
+  }
+  BattleRoom battleRoom(room);
+  if (roomOn) s.setExtension(&battleRoom);
   if (!script.empty()) {
     std::ifstream f(script);
     if (!f) {

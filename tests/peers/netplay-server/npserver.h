@@ -173,6 +173,8 @@ class Server {
   // ids of the connected clients.
   bool sendFromLoop(int client, const Msg& m);
   std::vector<int> connectedFromLoop() const;
+  // For extensions, on the server's thread: a journal line (one JSON object).
+  void noteFromLoop(const std::string& line) { note(line); }
 
   std::vector<Received> received() const;
   int count(uint16_t cmd) const;
