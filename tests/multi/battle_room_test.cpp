@@ -10,54 +10,20 @@
 #include "../common/procs.h"
 #include "battleroom.h"
 #include "npserver.h"
-#include "test_handler.h"
+#include "link_member.h"
 
 namespace {
 
 const uint64_t kLeader = 700;
 
-struct Member {
-  RecordingHandler h;
-  std::unique_ptr<Link> link;
-  uint64_t user = 0;
-  int seat = -1;
-  bool connect(int port) {
-    h.openAction = [this](Socket* s) {
-      _CMD_HELLO m;
-      m.userId = user;
-      m.seat = seat;
-      SendMsg(s, m);
-    };
-    link.reset(Link::tcp(&h));
-    return link->socket->Connect("127.0.0.1", uint16_t(port)) == 0;
-  }
-  template <class M>
-  void send(const M& m) {
-    SendMsg(link->socket, m);
-  }
+struct Member : LinkMember {
+  Member() { seat = -1; }
   void sendInfo(const std::string& name) {
     _CMD_USER_INFO m;
     m.userId = user;
     m.seat = seat;
     m.json = "{\"userName\":\"" + name + "\"}";
     send(m);
-  }
-  // Every message of this command received so far, decoded (urgent or queued).
-  template <class M>
-  std::vector<M> all() {
-    std::vector<M> out;
-    for (const auto& e : h.events()) {
-      if (e.cmd != M::kCmd || (e.kind != RecordingHandler::QUEUED && e.kind != RecordingHandler::URGENT)) continue;
-      ByteBuf f(int(e.body.size()) + 1);
-      f.WriteBytes(reinterpret_cast<const char*>(e.body.data()), int(e.body.size()));
-      M m;
-      if (ParseBody(f, m)) out.push_back(m);
-    }
-    return out;
-  }
-  template <class M>
-  bool waitN(size_t n) {
-    return h.waitFor([&] { return all<M>().size() >= n; });
   }
 };
 

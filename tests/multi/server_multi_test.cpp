@@ -8,41 +8,13 @@
 
 #include "multiseat.h"
 #include "npserver.h"
-#include "test_handler.h"
+#include "link_member.h"
 
 namespace {
 
-struct Seat {
-  RecordingHandler h;
-  std::unique_ptr<Link> link;
-  uint64_t user = 0;
-  int seat = 0;
-  bool connect(int port) {
-    h.openAction = [this](Socket* s) {
-      _CMD_HELLO m;
-      m.userId = user;
-      m.seat = seat;
-      SendMsg(s, m);
-    };
-    link.reset(Link::tcp(&h));
-    return link->socket->Connect("127.0.0.1", uint16_t(port)) == 0;
-  }
-  template <class M>
-  void send(const M& m) {
-    SendMsg(link->socket, m);
-  }
+struct Seat : LinkMember {
   // Key sets received so far, decoded.
-  std::vector<_CMD_FRAME_UPDATE_MULTI> keySets() {
-    std::vector<_CMD_FRAME_UPDATE_MULTI> out;
-    for (const auto& e : h.events()) {
-      if (e.kind != RecordingHandler::QUEUED || e.cmd != CMD_FRAME_UPDATE_MULTI) continue;
-      ByteBuf f(int(e.body.size()));
-      f.WriteBytes(reinterpret_cast<const char*>(e.body.data()), int(e.body.size()));
-      _CMD_FRAME_UPDATE_MULTI m;
-      if (ParseBody(f, m)) out.push_back(m);
-    }
-    return out;
-  }
+  std::vector<_CMD_FRAME_UPDATE_MULTI> keySets() { return all<_CMD_FRAME_UPDATE_MULTI>(true); }
 };
 
 template <class M>
