@@ -189,6 +189,13 @@ Worker* g_worker = nullptr;
 
 void atExitShutdown() { Http::shutdown(); }
 
+// curl (and the TLS library under it) is set up once on the loading thread, as curl asks: set up on a
+// short-lived thread that makes the first request, the TLS library's per-thread state of that thread
+// is never freed.
+struct CurlSetUp {
+  CurlSetUp() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+} g_curlSetUp;
+
 }  // namespace
 
 void Http::send(std::shared_ptr<const HttpRequest> request, Completion done) {
@@ -204,10 +211,7 @@ void Http::send(std::shared_ptr<const HttpRequest> request, Completion done) {
   std::lock_guard<std::mutex> lock(g_workerMu);
   if (!g_worker) {
     static std::once_flag once;
-    std::call_once(once, [] {
-      curl_global_init(CURL_GLOBAL_DEFAULT);
-      atexit(atExitShutdown);
-    });
+    std::call_once(once, [] { atexit(atExitShutdown); });
     g_worker = new Worker;
   }
   g_worker->add(std::move(job));
