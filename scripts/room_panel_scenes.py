@@ -92,10 +92,13 @@ def result(name, won):
         row = y0 + 68
         return [text("Text_1", (640, y0 + (236 if won else 216)), (560, 0), 18, "Coins this round", color=SECOND),
                 text("Text_doc", (640, y0 + (196 if won else 176)), (560, 48), 26, "", color=ACCENT),
-                button("Button_left", (480, row), "res1_5_0/prompt/btn_secondary", "Watch", ACCENT),
-                # The countdown sits on the play-on button, right of its caption (65 right of its centre).
-                button("Button_right", (800, row), "res1_5_0/prompt/btn_primary", "Play on     ", ONACCENT),
-                text("Text_time", (865, row), None, 22, "(5S)", color=ONACCENT, align="center", anchor=(0.5, 0.5))]
+                button("Button_left", (480, row), "res1_5_0/prompt/btn_secondary", "Watch" if won else "Watch   ", ACCENT),
+                button("Button_right", (800, row), "res1_5_0/prompt/btn_primary", "Play on     " if won else "Play on",
+                       ONACCENT),
+                # The countdown sits on the button it runs out into, right of its caption: play on after a win
+                # (the code moves it with the centred button), watching after a loss.
+                text("Text_time", (865, row) if won else (535, row), None, 22, "(5S)",
+                     color=ONACCENT if won else ACCENT, align="center", anchor=(0.5, 0.5))]
     return settle(name, "res1_5_0/prompt/panel_result.png" if won else "res1_5_0/prompt/panel_lost.png", ph, head, kids)
 write("PvpDialogWin.csb", result("PvpDialogWin", True))
 write("PvpDialogFail.csb", result("PvpDialogFail", False))

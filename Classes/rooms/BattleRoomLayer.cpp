@@ -522,10 +522,8 @@ void BattleRoomLayer::refreshSeat(const __EMU_PLAYER& p, int i) {
     }
   if (pf::Elem* top = m_topItems[i]) {
     setPicture(top->find("Sprite_insert_device"), p.phonetype == 1 ? "battle_iocn_phone.png" : "battle_iocn_pc.png");
-    if (auto* ping = findIn<Caption>(top, "Text_top_ping")) {
-      ping->setVisible(seated);
-      setPingColor(ping, p.ping);
-    }
+    // Laid out again: a ping that grew a digit, or that shows once the user sits, would run into the icon.
+    setTopPlayerType(p, p.ping, i);
   }
   setTitle(item, p.title);
 }

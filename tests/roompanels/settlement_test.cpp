@@ -5,6 +5,7 @@
 
 #include <android/alog.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +110,11 @@ TEST_F(SettlementTest, ResultDialogsShowTheirButtonsAndRunTheDefaultActionAfterT
       EXPECT_EQ(find("Text_time")->position().x, 705);
     }
     if (c.seat < 0) { EXPECT_EQ(find("Button_left")->position().x, half); }
+    if (c.timeShown) {
+      pf::Elem* runsOut = find(c.lefts ? "Button_left" : "Button_right");
+      EXPECT_LT(std::abs(find("Text_time")->position().x - runsOut->position().x), runsOut->contentSize().width / 2)
+          << "the countdown sits on the button it runs out into";
+    }
     std::vector<std::string> seen;
     for (int i = 0; i < 4; ++i) {
       ticks(1);

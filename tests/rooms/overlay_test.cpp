@@ -319,6 +319,9 @@ TEST_F(OverlayTest, PingsAreClampedAndColouredAndAFreshTopItemShowsItsPingAtOnce
     EXPECT_EQ(ping->text(), c.text);
     EXPECT_EQ(ping->textColor(), c.colour);
     EXPECT_EQ(textOf(overlay->seatItem(0), "text_user_ping"), c.text);
+    // The device icon keeps clear of a ping whose width the tick changed.
+    EXPECT_FLOAT_EQ(device->position().x,
+                    ping->position().x + ping->contentSize().width + 20 + device->contentSize().width / 2);
   }
 }
 
