@@ -274,7 +274,7 @@ void MultiKeySets::onStateSent() {
 }
 
 void MultiKeySets::onReset() {
-  m_pending.clear();
+  clearPending();
   m_history.clear();
 }
 
