@@ -199,10 +199,15 @@ TEST(MultiPlayRoomHosts, FourSeatsAndASpectatorWalkTheRoomThroughTheServer) {
   r.endStep("s2");
   // the leader closes seat 3, then opens it
   r.add({ALICE}, "room tap 3 Button_turnoff\n");
+  // The roster changes before the overlay's notice runs: the buttons are waited for too.
   r.addAll("until room seat 3 state 3 within 20000\n");
+  r.add({ALICE}, "until room seat 3 shows Button_turnon within 20000\n");
+  r.add({DAVE, EVE}, "until room seat 3 hides Button_empty_join within 20000\n");
   r.endStep("s3");
   r.add({ALICE}, "room tap 3 Button_turnon\n");
   r.addAll("until room seat 3 state 0 within 20000\n");
+  r.add({ALICE}, "until room seat 3 hides Button_turnon within 20000\n");
+  r.add({DAVE, EVE}, "until room seat 3 shows Button_empty_join within 20000\n");
   r.endStep("s4");
   // eve sits on it; the other seated players are asked whether to start the game again
   r.add({EVE}, "room tap 3 Button_empty_join\nuntil room own 3 within 20000\n");
